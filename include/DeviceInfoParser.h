@@ -1,0 +1,87 @@
+// DeviceInfoParser: per-device settings of capture devices, read from the encrypted DeviceInfo file.
+//
+// How to use it
+//   1. CreateInstance() hands out a parser object. Objects hold no state of their own: every object
+//      answers from the one process-wide device table, so any number may exist at once.
+//   2. Ask a question (GetDeviceInfo, GetAudioDeviceInfo, GetAllDevicePnpId). Until a load has
+//      succeeded, every question first loads the table itself from the file "DeviceInfo" in the
+//      process's current directory. UpdateDeviceInfo reloads it on demand.
+//   3. DisposeInstance() frees the object; the table stays loaded for other objects.
+//
+// Answers: every operation answers true when a non-empty value (or list) was found and copied into
+// pszOut with its terminating NUL. nOutSize is the capacity of pszOut in bytes, the NUL included.
+// A null pszOut or an nOutSize below 1 is never written. Texts are NUL-terminated 8-bit strings in
+// the process's ANSI code page; the library only reads them and keeps no pointer to them.
+// Device ids are upper case: VID_vvvv&PID_pppp (USB) or VEN_vvvv&DEV_dddd&SUBSYS_ssssssss (PCI).
+// Keys are matched exactly, letter case included.
+//
+// Threads: any thread may call any operation on any object at any time.
+#ifndef DEVICEINFOPARSER_H
+#define DEVICEINFOPARSER_H
+
+#include <string>
+
+#if defined(_WIN32)
+#  if defined(_MSC_VER) && !defined(DEVICEINFOPARSER_BUILD)
+#    define DEVICEINFOPARSER_API __declspec(dllimport)
+#  else
+     // The Windows DLL names its exports in its module-definition file.
+#    define DEVICEINFOPARSER_API
+#  endif
+#  define DEVICEINFOPARSER_CALL __cdecl
+#else
+#  define DEVICEINFOPARSER_API __attribute__((visibility("default")))
+#  define DEVICEINFOPARSER_CALL
+#endif
+
+class DEVICEINFOPARSER_API CDeviceInfoParser
+{
+public:
+    // Reloads the device table from DeviceInfo in the current directory. True when the file was
+    // decrypted and every section and line of it could be used. A failed decryption keeps the table.
+    virtual bool UpdateDeviceInfo();
+
+    // Value of setting pszKey for the device whose id is cut from pszDevicePath (a USB or PCI
+    // device interface path, or the id itself). pszOut is not cleared; when the value does not
+    // fit, its first byte is set to NUL.
+    virtual bool GetDeviceInfo(char* pszDevicePath, char* pszKey, char* pszOut, int nOutSize);
+
+    // Value of setting pszKey for the first device (in id order) whose "CaptureFilterName" contains
+    // the device name cut from the audio endpoint name pszEndpointName, ignoring ASCII case.
+    // pszOut is zero-filled over all nOutSize bytes first, so after false it holds only zeros.
+    virtual bool GetAudioDeviceInfo(char* pszEndpointName, char* pszKey, char* pszOut, int nOutSize);
+
+    // All device ids of the table, in byte-wise order, each followed by a comma
+    // ("VEN_...,VID_...,"). pszOut is not cleared; when the list does not fit, its first byte
+    // is set to NUL.
+    virtual bool GetAllDevicePnpId(char* pszOut, int nOutSize);
+
+private:
+    // Decrypts DeviceInfo into the temporary DeviceInfo.ini and rebuilds the table from it.
+    bool ReParseDeviceInfo();
+    // The upper-case device id held by a device path, or an empty text.
+    std::string FindPnpID(char* pszDevicePath);
+    // The device name held by an audio endpoint's friendly name, or an empty text.
+    std::string ExtractAudioDeviceName(char* pszEndpointName);
+    // Whether the file can be opened for reading.
+    bool CheckFileExists(const char* pszPath);
+};
+
+extern "C" {
+
+// A new parser object, or a null pointer when memory runs out. Loads nothing.
+DEVICEINFOPARSER_API CDeviceInfoParser* DEVICEINFOPARSER_CALL CreateInstance();
+// Frees an object from CreateInstance. A null pointer does nothing. The table stays loaded.
+DEVICEINFOPARSER_API void DEVICEINFOPARSER_CALL DisposeInstance(CDeviceInfoParser* pParser);
+// The four operations of the class, object first. A null object answers false and loads nothing.
+DEVICEINFOPARSER_API bool DEVICEINFOPARSER_CALL UpdateDeviceInfo(CDeviceInfoParser* pParser);
+DEVICEINFOPARSER_API bool DEVICEINFOPARSER_CALL GetDeviceInfo(CDeviceInfoParser* pParser,
+    char* pszDevicePath, char* pszKey, char* pszOut, int nOutSize);
+DEVICEINFOPARSER_API bool DEVICEINFOPARSER_CALL GetAudioDeviceInfo(CDeviceInfoParser* pParser,
+    char* pszEndpointName, char* pszKey, char* pszOut, int nOutSize);
+DEVICEINFOPARSER_API bool DEVICEINFOPARSER_CALL GetAllDevicePnpId(CDeviceInfoParser* pParser,
+    char* pszOut, int nOutSize);
+
+}  // extern "C"
+
+#endif  // DEVICEINFOPARSER_H

@@ -1,0 +1,128 @@
+// The platform services on POSIX systems.
+#include "platform/Platform.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <vector>
+
+#include "platform/ProfileReader.h"
+
+namespace dip {
+
+static_assert(sizeof(pthread_mutex_t) <= 64, "lock storage too small");
+
+CLock::CLock()
+{
+    pthread_mutex_t* pMutex = new (m_storage) pthread_mutex_t;
+    pthread_mutex_init(pMutex, nullptr);  // a default mutex is not recursive
+}
+
+CLock::~CLock()
+{
+    pthread_mutex_destroy(reinterpret_cast<pthread_mutex_t*>(m_storage));
+}
+
+void CLock::Lock()
+{
+    pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(m_storage));
+}
+
+void CLock::Unlock()
+{
+    pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(m_storage));
+}
+
+std::string GetCurrentDirectoryAnsi()
+{
+    std::vector<char> buffer(4096);
+    for (;;) {
+        if (getcwd(buffer.data(), buffer.size()) != nullptr)
+            return std::string(buffer.data());
+        if (errno != ERANGE || buffer.size() >= (1u << 20))
+            return std::string();  // deleted, unreadable or absurdly deep: no directory
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+namespace {
+
+// Turns a descriptor opened with O_NONBLOCK into a blocking stream.
+std::FILE* ToStream(int fd, const char* pszMode)
+{
+    const int nFlags = fcntl(fd, F_GETFL);
+    if (nFlags == -1 || fcntl(fd, F_SETFL, nFlags & ~O_NONBLOCK) == -1) {
+        close(fd);
+        return nullptr;
+    }
+    std::FILE* pFile = fdopen(fd, pszMode);
+    if (pFile == nullptr)
+        close(fd);
+    return pFile;
+}
+
+}  // namespace
+
+std::FILE* OpenRegularFileForRead(const char* pszPath, bool bText)
+{
+    if (pszPath == nullptr)
+        return nullptr;
+    // O_NONBLOCK: opening a FIFO must not wait for a writer.
+    const int fd = open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd == -1)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    return ToStream(fd, bText ? "r" : "rb");
+}
+
+std::FILE* OpenPlainFileForWrite(const char* pszPath)
+{
+    if (pszPath == nullptr)
+        return nullptr;
+    // No O_TRUNC: nothing is cut before the checks below have passed.
+    const int fd = open(pszPath, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd == -1)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    return ToStream(fd, "wb");
+}
+
+struct CProfileFile::Impl
+{
+    CProfileData data;
+};
+
+CProfileFile::CProfileFile(const char* pszPath) : m_pImpl(new Impl)
+{
+    m_pImpl->data.ParseFile(pszPath);  // an unreadable file reads as one without sections
+}
+
+CProfileFile::~CProfileFile()
+{
+    delete m_pImpl;
+}
+
+uint32_t CProfileFile::SectionNames(char* pszBuffer, uint32_t nSize)
+{
+    return m_pImpl->data.SectionNames(pszBuffer, nSize);
+}
+
+uint32_t CProfileFile::Section(const char* pszSection, char* pszBuffer, uint32_t nSize)
+{
+    return m_pImpl->data.Section(pszSection, pszBuffer, nSize);
+}
+
+}  // namespace dip

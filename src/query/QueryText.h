@@ -1,0 +1,20 @@
+// Text helpers of the queries: upper-casing, cutting the device id and the audio device name.
+#ifndef DEVICEINFOPARSER_QUERYTEXT_H
+#define DEVICEINFOPARSER_QUERYTEXT_H
+
+#include <string>
+
+// ASCII a-z become A-Z; every other byte, 128 and above included, stays.
+void UpperCaseAscii(std::string& str);
+
+// The upper-case PnP id in a device path: VID...PID plus 7, else VEN...SUBSYS_ plus 14; or empty.
+std::string CutPnpId(const char* pszDevicePath);
+
+// The device name in an audio endpoint's friendly name, at least two characters, or empty.
+std::string CutAudioDeviceName(const char* pszEndpointName);
+
+// Copies strValue with its NUL into pszOut when it fits into nOutSize bytes. When it does not,
+// sets the first byte to NUL (if pszOut can be written at all) and answers false.
+bool CopyAnswer(const std::string& strValue, char* pszOut, int nOutSize);
+
+#endif  // DEVICEINFOPARSER_QUERYTEXT_H

@@ -1,0 +1,48 @@
+// The device table, its records and the process-wide state shared by every parser object.
+#ifndef DEVICEINFOPARSER_DEVICETABLE_H
+#define DEVICEINFOPARSER_DEVICETABLE_H
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "platform/Platform.h"
+
+// Byte-wise order of texts, each byte an unsigned value, a prefix first; no case folding.
+struct ByteWiseLess
+{
+    bool operator()(const std::string& a, const std::string& b) const
+    {
+        const size_t nCommon = a.size() < b.size() ? a.size() : b.size();
+        const int nCmp = std::memcmp(a.data(), b.data(), nCommon);  // memcmp compares unsigned bytes
+        return nCmp != 0 ? nCmp < 0 : a.size() < b.size();
+    }
+};
+
+// The settings of one device: key to value. operator[] is the insert-on-miss lookup.
+class DeviceRecord : public std::map<std::string, std::string, ByteWiseLess>
+{
+public:
+    // Stores the pair unless the key is present; the first value stored for a key wins.
+    bool InsertIfAbsent(const std::string& strKey, const std::string& strValue)
+    {
+        return emplace(strKey, strValue).second;
+    }
+};
+
+// All devices: upper-case device id to record, walked in ascending id order.
+// operator[] is the insert-on-miss lookup, clear() empties it.
+class DeviceTable : public std::map<std::string, DeviceRecord, ByteWiseLess>
+{
+};
+
+// Process-wide state, created in this order at load and destroyed in reverse at unload.
+extern dip::CLock g_mutexUpdate;        // the refresh lock; taken only by UpdateDeviceInfo
+extern dip::CLock g_mutexTable;         // shields queries from refreshes and from each other
+extern DeviceTable g_mapDeviceInfo;     // the device table
+extern std::string g_strEncryptedPath;  // DeviceInfo as chosen by the last refresh
+extern std::string g_strIniPath;        // the temporary DeviceInfo.ini of the last refresh
+extern std::atomic<bool> g_bParsed;     // set by the first successful refresh, never cleared
+
+#endif  // DEVICEINFOPARSER_DEVICETABLE_H

@@ -1,0 +1,123 @@
+// Helpers shared by the tests.
+#include "support/TestSupport.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#if !defined(_WIN32)
+#include <openssl/evp.h>
+#endif
+
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+std::string DefaultKeyText()
+{
+    return DEVICEINFO_DEFAULT_KEY;  // the build's setting, as the library gets it
+}
+
+std::string KeyBytes(const char* pszKeyText)
+{
+    std::string strKey(16, '\0');
+    if (pszKeyText != nullptr)
+        for (size_t i = 0; i < 16 && pszKeyText[i] != '\0'; ++i)
+            strKey[i] = pszKeyText[i];
+    return strKey;
+}
+
+#if !defined(_WIN32)
+std::string EncryptEcb(const std::string& strPlain, const std::string& strKey16, bool bPad)
+{
+    EVP_CIPHER_CTX* pCtx = EVP_CIPHER_CTX_new();
+    std::string strOut(strPlain.size() + 32, '\0');
+    int nOut = 0, nFinal = 0;
+    const bool bOk =
+        EVP_EncryptInit_ex(pCtx, EVP_aes_128_ecb(), nullptr,
+                           reinterpret_cast<const unsigned char*>(strKey16.data()), nullptr) == 1 &&
+        EVP_CIPHER_CTX_set_padding(pCtx, bPad ? 1 : 0) == 1 &&
+        EVP_EncryptUpdate(pCtx, reinterpret_cast<unsigned char*>(&strOut[0]), &nOut,
+                          reinterpret_cast<const unsigned char*>(strPlain.data()),
+                          static_cast<int>(strPlain.size())) == 1 &&
+        EVP_EncryptFinal_ex(pCtx, reinterpret_cast<unsigned char*>(&strOut[0]) + nOut, &nFinal) == 1;
+    EVP_CIPHER_CTX_free(pCtx);
+    if (!bOk)
+        throw std::runtime_error("OpenSSL encryption failed");
+    strOut.resize(static_cast<size_t>(nOut + nFinal));
+    return strOut;
+}
+#endif
+
+std::string MakeDeviceInfo(const std::string& strIni)
+{
+    return EncryptEcb(strIni, KeyBytes(DefaultKeyText().c_str()));
+}
+
+std::string ReadFile(const std::string& strPath)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void WriteFile(const std::string& strPath, const std::string& strData)
+{
+    std::ofstream out(strPath, std::ios::binary | std::ios::trunc);
+    out.write(strData.data(), static_cast<std::streamsize>(strData.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + strPath);
+}
+
+bool FileExists(const std::string& strPath)
+{
+    std::error_code ec;
+    return fs::symlink_status(fs::path(strPath), ec).type() != fs::file_type::not_found &&
+           !ec;
+}
+
+ScopedWorkDir::ScopedWorkDir()
+{
+    std::random_device rd;
+    const fs::path base = fs::temp_directory_path();
+    for (int nTry = 0; nTry < 100; ++nTry) {
+        fs::path candidate = base / ("dip-test-" + std::to_string(rd()) + std::to_string(nTry));
+        std::error_code ec;
+        if (fs::create_directory(candidate, ec)) {
+            m_strPath = fs::canonical(candidate).string();
+            break;
+        }
+    }
+    if (m_strPath.empty())
+        throw std::runtime_error("cannot create a temporary directory");
+    m_strPrevious = fs::current_path().string();
+    fs::current_path(m_strPath);
+}
+
+ScopedWorkDir::~ScopedWorkDir()
+{
+    std::error_code ec;
+    fs::current_path(m_strPrevious, ec);
+#if !defined(_WIN32)
+    // Restore permissions that a test took away, so everything can go.
+    for (auto it = fs::recursive_directory_iterator(m_strPath, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::permissions(m_strPath, fs::perms::owner_all, fs::perm_options::add, ec);
+#endif
+    fs::remove_all(m_strPath, ec);
+}
+
+std::string ScopedWorkDir::File(const std::string& strName) const
+{
+    return (fs::path(m_strPath) / strName).string();
+}
+
+}  // namespace testsupport
