@@ -1,0 +1,102 @@
+// The refresh: where DeviceInfo is looked for, the temporary file, the loaded flag.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "DeviceInfoParser.h"
+#include "platform/Platform.h"
+#include "support/TestSupport.h"
+#include "table/DeviceTable.h"
+
+using testsupport::FileExists;
+using testsupport::MakeDeviceInfo;
+using testsupport::ScopedWorkDir;
+using testsupport::WriteFile;
+
+namespace {
+
+const char kGoodIni[] = "[VID_ABCD&PID_1234]\r\nCaptureFilterName=Some Capture Device\r\nWidth=1920\r\n";
+char kUsbPath[] = "\\\\?\\usb#vid_abcd&pid_1234&mi_00#6&1a2b3c4d&0&0000#{guid}";
+char kWidth[] = "Width";
+
+class CountingParser : public CDeviceInfoParser
+{
+public:
+    int nUpdates = 0;
+    bool UpdateDeviceInfo() override
+    {
+        ++nUpdates;
+        return CDeviceInfoParser::UpdateDeviceInfo();
+    }
+};
+
+}  // namespace
+
+TEST(Refresh, LoadsFromTheCurrentDirectoryAndLeavesNoTemporaryFile)
+{
+    ScopedWorkDir dir;
+    WriteFile("DeviceInfo", MakeDeviceInfo(kGoodIni));
+    WriteFile("DeviceInfo.ini", "left over");
+    CDeviceInfoParser parser;
+    EXPECT_TRUE(parser.UpdateDeviceInfo());
+    EXPECT_TRUE(g_bParsed.load());
+    EXPECT_EQ(g_strEncryptedPath, dir.Path() + dip::kPathSeparator + "DeviceInfo");
+    EXPECT_EQ(g_strIniPath, dir.Path() + dip::kPathSeparator + "DeviceInfo.ini");
+    EXPECT_FALSE(FileExists("DeviceInfo.ini"));
+    EXPECT_EQ(g_mapDeviceInfo["VID_ABCD&PID_1234"]["Width"], "1920");
+}
+
+TEST(Refresh, MissingFileUsesFallbackPathsAndChangesNothing)
+{
+    ScopedWorkDir dir;
+    WriteFile("DeviceInfo.ini", "left over");
+    g_mapDeviceInfo["VID_0000&PID_0000"]["Kept"] = "yes";
+    CDeviceInfoParser parser;
+    EXPECT_FALSE(parser.UpdateDeviceInfo());
+    EXPECT_EQ(g_strEncryptedPath, ".//DeviceInfo");
+    EXPECT_EQ(g_strIniPath, ".//DeviceInfo.ini");
+    EXPECT_FALSE(g_bParsed.load());
+    EXPECT_EQ(g_mapDeviceInfo.size(), 1u);
+    EXPECT_FALSE(FileExists("DeviceInfo.ini"));  // deleted by the failed refresh too
+}
+
+TEST(Refresh, QueriesReloadUntilALoadSucceeds)
+{
+    ScopedWorkDir dir;
+    CountingParser parser;
+    char szOut[64] = "keep";
+    EXPECT_FALSE(parser.GetDeviceInfo(kUsbPath, kWidth, szOut, sizeof szOut));
+    EXPECT_TRUE(parser.GetAllDevicePnpId(szOut, sizeof szOut));
+    EXPECT_EQ(parser.nUpdates, 2);
+    EXPECT_STREQ(szOut, "VID_ABCD&PID_1234,");  // the first query's insert-on-miss entry
+
+    // A file with one malformed line loads the rest but answers false: queries keep reloading.
+    WriteFile("DeviceInfo", MakeDeviceInfo(std::string(kGoodIni) + "malformed\r\n"));
+    EXPECT_TRUE(parser.GetDeviceInfo(kUsbPath, kWidth, szOut, sizeof szOut));
+    EXPECT_STREQ(szOut, "1920");
+    EXPECT_TRUE(parser.GetDeviceInfo(kUsbPath, kWidth, szOut, sizeof szOut));
+    EXPECT_EQ(parser.nUpdates, 4);
+    EXPECT_FALSE(g_bParsed.load());
+
+    // Once a load succeeds, the flag stays set through a failing refresh and queries stop reloading.
+    WriteFile("DeviceInfo", MakeDeviceInfo(kGoodIni));
+    EXPECT_TRUE(parser.UpdateDeviceInfo());
+    std::remove("DeviceInfo");
+    EXPECT_FALSE(parser.UpdateDeviceInfo());
+    EXPECT_TRUE(g_bParsed.load());
+    const int nBefore = parser.nUpdates;
+    EXPECT_TRUE(parser.GetDeviceInfo(kUsbPath, kWidth, szOut, sizeof szOut));
+    EXPECT_EQ(parser.nUpdates, nBefore);
+    EXPECT_FALSE(FileExists("DeviceInfo.ini"));
+}
+
+TEST(Refresh, DirectoryNamedDeviceInfoIsNoFile)
+{
+    ScopedWorkDir dir;
+    std::filesystem::create_directory("DeviceInfo");
+    CDeviceInfoParser parser;
+    EXPECT_FALSE(parser.UpdateDeviceInfo());
+    EXPECT_EQ(g_strEncryptedPath, ".//DeviceInfo");
+    EXPECT_FALSE(FileExists("DeviceInfo.ini"));
+}
