@@ -1,0 +1,81 @@
+// Memory exhaustion inside an operation: a false answer (or a null object), never an exception.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "DeviceInfoParser.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+// Allocations still allowed before every further one fails; negative: no limit.
+std::atomic<long> g_nAllocationsLeft{-1};
+
+void* Allocate(std::size_t nSize)
+{
+    if (g_nAllocationsLeft.load() >= 0 && g_nAllocationsLeft.fetch_sub(1) <= 0)
+        throw std::bad_alloc();
+    if (void* p = std::malloc(nSize == 0 ? 1 : nSize))
+        return p;
+    throw std::bad_alloc();
+}
+
+// Runs fn with the n-th allocation and all after it failing.
+template <typename Fn>
+auto WithAllocationsFailingAfter(long n, Fn fn)
+{
+    g_nAllocationsLeft.store(n);
+    auto result = fn();
+    g_nAllocationsLeft.store(-1);
+    return result;
+}
+
+}  // namespace
+
+void* operator new(std::size_t nSize) { return Allocate(nSize); }
+void* operator new[](std::size_t nSize) { return Allocate(nSize); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+TEST(AllocationFailure, CreateInstanceAnswersNull)
+{
+    EXPECT_EQ(WithAllocationsFailingAfter(0, [] { return CreateInstance(); }), nullptr);
+}
+
+TEST(AllocationFailure, OperationsAnswerFalseAndRecover)
+{
+    testsupport::ScopedWorkDir dir;
+    testsupport::WriteFile("DeviceInfo", testsupport::MakeDeviceInfo(
+        "[VID_ABCD&PID_1234]\nCaptureFilterName=Some Capture Device\nWidth=1920\n"));
+    CDeviceInfoParser* pParser = CreateInstance();
+    ASSERT_NE(pParser, nullptr);
+    char szPath[] = "vid_abcd&pid_1234";
+    char szEndpoint[] = "Mic (Some Capture Device)";
+    char szKey[] = "Width";
+    char szOut[64];
+
+    // Every operation, with its first few allocations allowed and then none.
+    for (long n = 0; n < 40; ++n) {
+        SCOPED_TRACE(n);
+        WithAllocationsFailingAfter(n, [&] { return UpdateDeviceInfo(pParser); });
+        WithAllocationsFailingAfter(n, [&] {
+            return GetDeviceInfo(pParser, szPath, szKey, szOut, sizeof szOut);
+        });
+        WithAllocationsFailingAfter(n, [&] {
+            return GetAudioDeviceInfo(pParser, szEndpoint, szKey, szOut, sizeof szOut);
+        });
+        WithAllocationsFailingAfter(n, [&] { return GetAllDevicePnpId(pParser, szOut, sizeof szOut); });
+        EXPECT_FALSE(testsupport::FileExists("DeviceInfo.ini"));
+    }
+    // Nothing was left locked or half done: with memory back, everything answers.
+    EXPECT_TRUE(UpdateDeviceInfo(pParser));
+    EXPECT_TRUE(GetDeviceInfo(pParser, szPath, szKey, szOut, sizeof szOut));
+    EXPECT_STREQ(szOut, "1920");
+    EXPECT_TRUE(GetAudioDeviceInfo(pParser, szEndpoint, szKey, szOut, sizeof szOut));
+    EXPECT_STREQ(szOut, "1920");
+    DisposeInstance(pParser);
+}
