@@ -1,0 +1,242 @@
+// Helpers of the refresh and query benchmarks.
+#include "BenchSupport.h"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+#include "table/KeySetting.h"
+
+namespace fs = std::filesystem;
+
+namespace benchsupport {
+
+std::vector<CSection> MakeSections(int nSections)
+{
+    const size_t kBudget = kLineListSize - 8;  // a little room, so no list is ever cut
+    const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.,:;-+";
+    uint32_t nSeed = 0x2545F491u;
+    auto Next = [&nSeed]() {
+        nSeed = nSeed * 1664525u + 1013904223u;
+        return nSeed >> 8;
+    };
+
+    std::vector<CSection> vecSections;
+    for (int i = 0; i < nSections; ++i) {
+        CSection section;
+        char szId[32];
+        std::snprintf(szId, sizeof(szId), "VID_%04X&PID_%04X", 0x1D60 + i % 7, 0x0100 + i);
+        section.strId = szId;
+
+        char szName[48];
+        std::snprintf(szName, sizeof(szName), "USB Video Device %03d", i);
+        section.vecLines.emplace_back("CaptureFilterName", szName);
+        size_t nUsed = 1 + section.vecLines.back().first.size() + 1 +
+                       section.vecLines.back().second.size() + 1;  // the final NUL, the line, its NUL
+        for (int nLine = 0;; ++nLine) {
+            char szKey[24];
+            std::snprintf(szKey, sizeof(szKey), "Setting%02d", nLine);
+            std::string strValue(16 + Next() % 105, ' ');
+            for (char& c : strValue)
+                c = kAlphabet[Next() % (sizeof(kAlphabet) - 1)];
+            const size_t nLineBytes = std::strlen(szKey) + 1 + strValue.size() + 1;
+            if (nUsed + nLineBytes > kBudget) {
+                // Fill the rest with one shorter line, so every list ends within a few bytes.
+                const size_t nRoom = kBudget - nUsed;
+                if (nRoom > std::strlen(szKey) + 3)
+                    section.vecLines.emplace_back(szKey, strValue.substr(0, nRoom - std::strlen(szKey) - 2));
+                break;
+            }
+            nUsed += nLineBytes;
+            section.vecLines.emplace_back(szKey, strValue);
+        }
+        vecSections.push_back(std::move(section));
+    }
+    return vecSections;
+}
+
+std::string RenderIni(const std::vector<CSection>& vecSections)
+{
+    std::string strIni;
+    for (const CSection& section : vecSections) {
+        strIni += "[" + section.strId + "]\r\n";
+        for (const auto& line : section.vecLines)
+            strIni += line.first + "=" + line.second + "\r\n";
+        strIni += "\r\n";
+    }
+    return strIni;
+}
+
+std::string EncryptDeviceInfo(const std::string& strIni)
+{
+    unsigned char key[16] = {};
+    const std::string strKeyText = GetDeviceInfoKey();
+    for (size_t i = 0; i < 16 && i < strKeyText.size(); ++i)
+        key[i] = static_cast<unsigned char>(strKeyText[i]);
+
+    EVP_CIPHER_CTX* pCtx = EVP_CIPHER_CTX_new();
+    std::string strOut(strIni.size() + 32, '\0');
+    int nOut = 0, nFinal = 0;
+    unsigned char* pOut = reinterpret_cast<unsigned char*>(&strOut[0]);
+    const bool bOk =
+        pCtx != nullptr &&
+        EVP_EncryptInit_ex(pCtx, EVP_aes_128_ecb(), nullptr, key, nullptr) == 1 &&
+        EVP_EncryptUpdate(pCtx, pOut, &nOut, reinterpret_cast<const unsigned char*>(strIni.data()),
+                          static_cast<int>(strIni.size())) == 1 &&
+        EVP_EncryptFinal_ex(pCtx, pOut + nOut, &nFinal) == 1;
+    EVP_CIPHER_CTX_free(pCtx);
+    if (!bOk)
+        throw std::runtime_error("OpenSSL encryption failed");
+    strOut.resize(static_cast<size_t>(nOut + nFinal));
+    return strOut;
+}
+
+std::string ReadWholeFile(const std::string& strPath)
+{
+    std::string strData;
+    std::FILE* pFile = std::fopen(strPath.c_str(), "rb");
+    if (pFile == nullptr)
+        return strData;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), pFile)) > 0)
+        strData.append(buffer, n);
+    std::fclose(pFile);
+    return strData;
+}
+
+void WriteWholeFile(const std::string& strPath, const std::string& strData)
+{
+    std::FILE* pFile = std::fopen(strPath.c_str(), "wb");
+    if (pFile == nullptr)
+        throw std::runtime_error("cannot create " + strPath);
+    const bool bOk = std::fwrite(strData.data(), 1, strData.size(), pFile) == strData.size();
+    if (std::fclose(pFile) != 0 || !bOk)
+        throw std::runtime_error("cannot write " + strPath);
+}
+
+CScratchDir::CScratchDir()
+{
+    const char* pszTmp = std::getenv("TMPDIR");
+    std::string strTemplate = std::string(pszTmp != nullptr && *pszTmp != '\0' ? pszTmp : "/tmp") +
+                              "/dip-bench-XXXXXX";
+    if (mkdtemp(&strTemplate[0]) == nullptr)
+        throw std::runtime_error("cannot create a scratch directory");
+    m_strPath = strTemplate;
+}
+
+CScratchDir::~CScratchDir()
+{
+    std::error_code ec;
+    fs::remove_all(m_strPath, ec);
+}
+
+std::string CScratchDir::Sub(const std::string& strName) const
+{
+    const std::string strPath = m_strPath + "/" + strName;
+    fs::create_directories(strPath);
+    return strPath;
+}
+
+CScopedCwd::CScopedCwd(const std::string& strPath)
+{
+    std::error_code ec;
+    m_strPrevious = fs::current_path(ec).string();
+    m_bOk = !ec && chdir(strPath.c_str()) == 0;
+}
+
+CScopedCwd::~CScopedCwd()
+{
+    if (m_bOk && chdir(m_strPrevious.c_str()) != 0)
+        std::perror("chdir back");
+}
+
+namespace {
+
+// Console output as usual, plus each run's real time per iteration in nanoseconds: the median of
+// repetitions where there are some, else the single run.
+class CRecordingReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& vecRuns) override
+    {
+        ConsoleReporter::ReportRuns(vecRuns);
+        for (const Run& run : vecRuns) {
+            const std::string strName = run.run_name.str();
+            if (run.error_occurred) {
+                m_bFailed = true;
+                continue;
+            }
+            const double dNs = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median") {
+                    m_mapNs[strName] = dNs;
+                    m_setMedian[strName] = true;
+                }
+            } else if (!m_setMedian[strName]) {
+                m_mapNs[strName] = dNs;
+            }
+        }
+    }
+
+    bool Find(const std::string& strName, double& dNs) const
+    {
+        const auto it = m_mapNs.find(strName);
+        if (it == m_mapNs.end())
+            return false;
+        dNs = it->second;
+        return true;
+    }
+    bool Failed() const { return m_bFailed; }
+
+private:
+    std::map<std::string, double> m_mapNs;
+    std::map<std::string, bool> m_setMedian;
+    bool m_bFailed = false;
+};
+
+}  // namespace
+
+int RunAndCheck(int argc, char** argv, const std::vector<CGoal>& vecGoals)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 2;
+    CRecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    int nExit = reporter.Failed() ? 1 : 0;
+    if (reporter.Failed())
+        std::printf("\nA benchmark reported an error: its figures are not valid.\n");
+    std::printf("\n%-44s %10s %8s  %s\n", "goal", "ratio", "limit", "verdict");
+    for (const CGoal& goal : vecGoals) {
+        double dMeasured = 0, dBaseline = 0;
+        const std::string strLabel = goal.strMeasured + " / " + goal.strBaseline;
+        if (!reporter.Find(goal.strMeasured, dMeasured) || !reporter.Find(goal.strBaseline, dBaseline) ||
+            dBaseline <= 0) {
+            std::printf("%-44s %10s %8.2f  not run (%s)\n", strLabel.c_str(), "-", goal.dMaxRatio,
+                        goal.strWhat.c_str());
+            continue;
+        }
+        const double dRatio = dMeasured / dBaseline;
+        const bool bMet = dRatio <= goal.dMaxRatio;
+        if (!bMet)
+            nExit = 1;
+        std::printf("%-44s %10.3f %8.2f  %s (%s)\n", strLabel.c_str(), dRatio, goal.dMaxRatio,
+                    bMet ? "met" : "MISSED", goal.strWhat.c_str());
+    }
+    std::fflush(stdout);
+    return nExit;
+}
+
+}  // namespace benchsupport

@@ -1,0 +1,83 @@
+// Helpers of the refresh and query benchmarks: generated DeviceInfo files, a scratch directory and
+// a run that checks the speed goals against the baselines measured in the same binary.
+#ifndef DEVICEINFOPARSER_BENCHSUPPORT_H
+#define DEVICEINFOPARSER_BENCHSUPPORT_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace benchsupport {
+
+// One generated device section: its id and its key=value lines in file order.
+struct CSection
+{
+    std::string strId;
+    std::vector<std::pair<std::string, std::string>> vecLines;
+};
+
+// Size of the line-list buffer the loader hands the reader for one section.
+constexpr size_t kLineListSize = 2048;
+
+// nSections USB device sections, each with as many lines as its line list holds without going past
+// kLineListSize - 8 bytes (lines and NULs plus the final NUL). Deterministic for a given count.
+std::vector<CSection> MakeSections(int nSections);
+
+// The INI text of the sections: "[id]" and "key=value" lines, CRLF line ends.
+std::string RenderIni(const std::vector<CSection>& vecSections);
+
+// AES-128-ECB with the trailing pad under the key text the library reads now (first 16 bytes,
+// zero-filled), as the DeviceInfo file carries it. Encrypted by OpenSSL, not by the library.
+std::string EncryptDeviceInfo(const std::string& strIni);
+
+std::string ReadWholeFile(const std::string& strPath);  // empty when it cannot be read
+void WriteWholeFile(const std::string& strPath, const std::string& strData);  // throws on failure
+
+// A scratch directory under TMPDIR (or /tmp), removed with its content by the destructor.
+class CScratchDir
+{
+public:
+    CScratchDir();
+    ~CScratchDir();
+    CScratchDir(const CScratchDir&) = delete;
+    CScratchDir& operator=(const CScratchDir&) = delete;
+    const std::string& Path() const { return m_strPath; }
+    // A subdirectory, created on first use.
+    std::string Sub(const std::string& strName) const;
+
+private:
+    std::string m_strPath;
+};
+
+// Makes the directory the current one and restores the previous one on destruction.
+class CScopedCwd
+{
+public:
+    explicit CScopedCwd(const std::string& strPath);
+    ~CScopedCwd();
+    CScopedCwd(const CScopedCwd&) = delete;
+    CScopedCwd& operator=(const CScopedCwd&) = delete;
+    bool Ok() const { return m_bOk; }
+
+private:
+    std::string m_strPrevious;
+    bool m_bOk;
+};
+
+// A speed goal: the real time of strMeasured at most dMaxRatio times that of strBaseline.
+struct CGoal
+{
+    std::string strMeasured;
+    std::string strBaseline;
+    double dMaxRatio;
+    std::string strWhat;
+};
+
+// Runs the registered benchmarks (command-line flags honoured), then prints each goal's ratio of
+// median (or single-run) real times. Answers the process exit code: 1 when a benchmark failed or
+// a goal whose two runs both ran was missed, else 0.
+int RunAndCheck(int argc, char** argv, const std::vector<CGoal>& vecGoals);
+
+}  // namespace benchsupport
+
+#endif  // DEVICEINFOPARSER_BENCHSUPPORT_H

@@ -1,0 +1,245 @@
+// Cost of a full UpdateDeviceInfo against the I/O floor of the same work and against a reader that
+// re-reads the plain file once per section, at 10, 50 and 100 nearly full sections.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BenchSupport.h"
+#include "DeviceInfoParser.h"
+#include "crypto/DeviceInfoDecoder.h"
+#include "table/KeySetting.h"
+
+using namespace benchsupport;
+
+namespace {
+
+const int kSectionCounts[] = {10, 50, 100};
+constexpr size_t kChunkSize = 4096;  // as the decoder reads and writes
+
+// One generated file set: DeviceInfo and its plain text DeviceInfo.plain, in a directory of its own.
+struct CFixture
+{
+    std::string strDir;
+    std::vector<CSection> vecSections;
+    size_t nPlainSize = 0;
+    size_t nEncryptedSize = 0;
+};
+
+std::map<int, CFixture> g_mapFixtures;
+
+const CFixture* FixtureFor(benchmark::State& state)
+{
+    const auto it = g_mapFixtures.find(static_cast<int>(state.range(0)));
+    if (it == g_mapFixtures.end()) {
+        state.SkipWithError("no fixture for this section count");
+        return nullptr;
+    }
+    return &it->second;
+}
+
+// The number of ids the table lists, or -1 when the listing fails.
+int CountIds(CDeviceInfoParser* pParser)
+{
+    std::vector<char> buffer(1 << 16);
+    if (!GetAllDevicePnpId(pParser, buffer.data(), static_cast<int>(buffer.size())))
+        return -1;
+    int nIds = 0;
+    for (const char* p = buffer.data(); *p != '\0'; ++p)
+        nIds += *p == ',';
+    return nIds;
+}
+
+// One refresh of the fixture, checked: true, every section a record, a value found.
+bool CheckRefresh(CDeviceInfoParser* pParser, const CFixture& fixture, std::string& strWhy)
+{
+    if (!UpdateDeviceInfo(pParser)) {
+        strWhy = "UpdateDeviceInfo answered false";
+        return false;
+    }
+    const int nIds = CountIds(pParser);
+    if (nIds != static_cast<int>(fixture.vecSections.size())) {
+        strWhy = "the table holds " + std::to_string(nIds) + " ids";
+        return false;
+    }
+    const CSection& last = fixture.vecSections.back();
+    std::string strPath = "\\\\?\\usb#" + last.strId + "&mi_00#6&1a2b3c4d&0&0000#{0}";
+    std::string strKey = last.vecLines.back().first;
+    char szOut[256] = {};
+    if (!GetDeviceInfo(pParser, &strPath[0], &strKey[0], szOut, sizeof(szOut)) ||
+        last.vecLines.back().second != szOut) {
+        strWhy = "the last line of the last section was not loaded";
+        return false;
+    }
+    return true;
+}
+
+// A full refresh in a directory holding DeviceInfo: decrypt, load every section, delete the copy.
+void BM_Refresh(benchmark::State& state)
+{
+    const CFixture* pFixture = FixtureFor(state);
+    if (pFixture == nullptr)
+        return;
+    CScopedCwd cwd(pFixture->strDir);
+    std::unique_ptr<CDeviceInfoParser, void (*)(CDeviceInfoParser*)> parser(CreateInstance(),
+                                                                          DisposeInstance);
+    std::string strWhy;
+    if (!cwd.Ok() || !parser || !CheckRefresh(parser.get(), *pFixture, strWhy)) {
+        state.SkipWithError(strWhy.empty() ? "setup failed" : strWhy.c_str());
+        return;
+    }
+    bool bAll = true;
+    for (auto _ : state)
+        bAll &= UpdateDeviceInfo(parser.get());
+    if (!bAll)
+        state.SkipWithError("a refresh answered false");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pFixture->nEncryptedSize));
+    state.counters["sections"] = static_cast<double>(pFixture->vecSections.size());
+    state.counters["file_KB"] = static_cast<double>(pFixture->nEncryptedSize) / 1024.0;
+}
+
+// The I/O of a refresh and nothing else: read DeviceInfo in chunks, write them to a temporary file,
+// read that file back whole, remove it. Same buffered calls, same sizes, no decryption or parsing.
+void BM_IoFloor(benchmark::State& state)
+{
+    const CFixture* pFixture = FixtureFor(state);
+    if (pFixture == nullptr)
+        return;
+    const std::string strIn = pFixture->strDir + "/DeviceInfo";
+    const std::string strTemp = pFixture->strDir + "/DeviceInfo.floor";
+    std::vector<char> vecReadBack(pFixture->nEncryptedSize + 1);
+    char chunk[kChunkSize];
+    bool bAll = true;
+    for (auto _ : state) {
+        std::FILE* pIn = std::fopen(strIn.c_str(), "rb");
+        std::FILE* pOut = std::fopen(strTemp.c_str(), "wb");
+        if (pIn == nullptr || pOut == nullptr) {
+            bAll = false;
+            if (pIn != nullptr)
+                std::fclose(pIn);
+            if (pOut != nullptr)
+                std::fclose(pOut);
+            break;
+        }
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof(chunk), pIn)) > 0)
+            bAll &= std::fwrite(chunk, 1, n, pOut) == n;
+        std::fclose(pIn);
+        bAll &= std::fclose(pOut) == 0;
+
+        std::FILE* pBack = std::fopen(strTemp.c_str(), "rb");
+        if (pBack == nullptr) {
+            bAll = false;
+            break;
+        }
+        bAll &= std::fread(vecReadBack.data(), 1, vecReadBack.size(), pBack) == pFixture->nEncryptedSize;
+        std::fclose(pBack);
+        bAll &= std::remove(strTemp.c_str()) == 0;
+        benchmark::DoNotOptimize(vecReadBack.data());
+    }
+    if (!bAll)
+        state.SkipWithError("an I/O step failed");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pFixture->nEncryptedSize));
+}
+
+// What a reader costs that opens and reads the whole plain file again for every section.
+void BM_ReadPerSection(benchmark::State& state)
+{
+    const CFixture* pFixture = FixtureFor(state);
+    if (pFixture == nullptr)
+        return;
+    const std::string strPlain = pFixture->strDir + "/DeviceInfo.plain";
+    const size_t nSections = pFixture->vecSections.size();
+    std::vector<char> vecData(pFixture->nPlainSize + 1);
+    bool bAll = true;
+    for (auto _ : state) {
+        for (size_t i = 0; i < nSections; ++i) {
+            std::FILE* pFile = std::fopen(strPlain.c_str(), "rb");
+            if (pFile == nullptr) {
+                bAll = false;
+                break;
+            }
+            bAll &= std::fread(vecData.data(), 1, vecData.size(), pFile) == pFixture->nPlainSize;
+            std::fclose(pFile);
+            benchmark::DoNotOptimize(vecData.data());
+        }
+    }
+    if (!bAll)
+        state.SkipWithError("reading the plain file failed");
+    state.SetBytesProcessed(
+        static_cast<int64_t>(state.iterations() * nSections * pFixture->nPlainSize));
+}
+
+// The decoder alone (decrypt to the temporary file, remove it): the refresh less the loading.
+void BM_Decode(benchmark::State& state)
+{
+    const CFixture* pFixture = FixtureFor(state);
+    if (pFixture == nullptr)
+        return;
+    const std::string strIn = pFixture->strDir + "/DeviceInfo";
+    const std::string strTemp = pFixture->strDir + "/DeviceInfo.ini";
+    const std::string strKeyText = GetDeviceInfoKey();
+    bool bAll = true;
+    for (auto _ : state) {
+        bAll &= DecryptDeviceInfoFile(strIn.c_str(), strTemp.c_str(), strKeyText.c_str()) == kDecodeOk;
+        std::remove(strTemp.c_str());
+    }
+    if (!bAll)
+        state.SkipWithError("the decoder failed");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pFixture->nEncryptedSize));
+}
+
+void SectionCounts(benchmark::internal::Benchmark* pBench)
+{
+    for (int n : kSectionCounts)
+        pBench->Arg(n);
+    pBench->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+
+BENCHMARK(BM_Refresh)->Apply(SectionCounts);
+BENCHMARK(BM_IoFloor)->Apply(SectionCounts);
+BENCHMARK(BM_ReadPerSection)->Apply(SectionCounts);
+BENCHMARK(BM_Decode)->Apply(SectionCounts);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        CScratchDir scratch;
+        for (int n : kSectionCounts) {
+            CFixture& fixture = g_mapFixtures[n];
+            fixture.strDir = scratch.Sub(std::to_string(n));
+            fixture.vecSections = MakeSections(n);
+            const std::string strIni = RenderIni(fixture.vecSections);
+            const std::string strEncrypted = EncryptDeviceInfo(strIni);
+            WriteWholeFile(fixture.strDir + "/DeviceInfo", strEncrypted);
+            WriteWholeFile(fixture.strDir + "/DeviceInfo.plain", strIni);
+            fixture.nPlainSize = strIni.size();
+            fixture.nEncryptedSize = strEncrypted.size();
+        }
+        const CFixture& small = g_mapFixtures[kSectionCounts[0]];
+        const CFixture& large = g_mapFixtures[100];
+        std::printf("DeviceInfo: %zu sections, %zu bytes encrypted, %zu bytes plain\n",
+                    large.vecSections.size(), large.nEncryptedSize, large.nPlainSize);
+
+        // Linear growth: ten times the file may cost at most twice ten times as much.
+        const double dSizeRatio =
+            static_cast<double>(large.nEncryptedSize) / static_cast<double>(small.nEncryptedSize);
+        const std::vector<CGoal> vecGoals = {
+            {"BM_Refresh/100", "BM_IoFloor/100", 3.0, "refresh at most 3x its I/O floor"},
+            {"BM_Refresh/100", "BM_ReadPerSection/100", 0.3,
+             "refresh at most 0.3x one file read per section"},
+            {"BM_Refresh/100", "BM_Refresh/10", 2.0 * dSizeRatio,
+             "cost grows with the file, not sections x file"},
+        };
+        return RunAndCheck(argc, argv, vecGoals);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "refresh_bench: %s\n", e.what());
+        return 2;
+    }
+}
