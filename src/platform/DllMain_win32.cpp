@@ -1,0 +1,39 @@
+// The DLL's entry routine and the special members its export table names for MSVC-built callers.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <new>
+
+#include "DeviceInfoParser.h"
+
+// Static construction has already built the shared state; nothing else happens at any notification.
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*hInstance*/, DWORD /*nReason*/, LPVOID /*pReserved*/)
+{
+    return TRUE;
+}
+
+// MSVC callers use the this pointer that a constructor or assignment leaves in EAX, which GCC's
+// own special members do not return. The .def file exports these under the members' names.
+extern "C" {
+
+__attribute__((thiscall)) CDeviceInfoParser* DipConstructDefault(CDeviceInfoParser* pThis)
+{
+    return new (pThis) CDeviceInfoParser;
+}
+
+__attribute__((thiscall)) CDeviceInfoParser* DipConstructCopy(CDeviceInfoParser* pThis,
+                                                               const CDeviceInfoParser* pOther)
+{
+    return new (pThis) CDeviceInfoParser(*pOther);
+}
+
+// Copies nothing: the object keeps its own table of virtual operations, as a derived one must.
+__attribute__((thiscall)) CDeviceInfoParser* DipAssignCopy(CDeviceInfoParser* pThis,
+                                                           const CDeviceInfoParser* pOther)
+{
+    return &(*pThis = *pOther);
+}
+
+}  // extern "C"

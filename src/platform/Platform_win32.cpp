@@ -1,0 +1,128 @@
+// The platform services on Windows: SRW locks, the current directory and the real profile functions.
+#include "platform/Platform.h"
+
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600  // SRW locks
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cwchar>
+#include <new>
+#include <vector>
+
+namespace dip {
+
+namespace {
+
+constexpr DWORD kDirectoryChars = 260;  // MAX_PATH: 259 characters and the terminator
+
+SRWLOCK* AsSrwLock(unsigned char* pStorage)
+{
+    return reinterpret_cast<SRWLOCK*>(pStorage);
+}
+
+}  // namespace
+
+static_assert(sizeof(SRWLOCK) <= 64, "lock storage too small");
+
+// An SRW lock, unlike a critical section, cannot be taken twice by one thread.
+CLock::CLock()
+{
+    new (m_storage) SRWLOCK(SRWLOCK_INIT);
+}
+
+CLock::~CLock()
+{
+}
+
+void CLock::Lock()
+{
+    AcquireSRWLockExclusive(AsSrwLock(m_storage));
+}
+
+void CLock::Unlock()
+{
+    ReleaseSRWLockExclusive(AsSrwLock(m_storage));
+}
+
+std::string GetCurrentDirectoryAnsi()
+{
+    // The answer is not examined: a directory that does not fit leaves the buffer zero.
+    wchar_t wszDirectory[kDirectoryChars] = {};
+    GetCurrentDirectoryW(kDirectoryChars, wszDirectory);
+
+    const size_t nChars = std::wcslen(wszDirectory) + 1;  // with the terminator
+    std::vector<char> ansi(2 * nChars, '\0');
+    if (WideCharToMultiByte(CP_THREAD_ACP, 0, wszDirectory, -1, ansi.data(),
+                            static_cast<int>(ansi.size()), nullptr, nullptr) == 0)
+        return std::string();
+    return std::string(ansi.data());
+}
+
+std::FILE* OpenRegularFileForRead(const char* pszPath, bool bText)
+{
+    if (pszPath == nullptr)
+        return nullptr;
+    return std::fopen(pszPath, bText ? "r" : "rb");
+}
+
+std::FILE* OpenEncryptedFileForRead(const char* pszPath)
+{
+    if (pszPath == nullptr)
+        return nullptr;
+    return std::fopen(pszPath, "rb");
+}
+
+std::FILE* OpenPlainFileForWrite(const char* pszPath)
+{
+    if (pszPath == nullptr)
+        return nullptr;
+    return std::fopen(pszPath, "wb");
+}
+
+struct CProfileFile::Impl
+{
+    std::string strPath;
+};
+
+CProfileFile::CProfileFile(const char* pszPath) : m_pImpl(new Impl)
+{
+    if (pszPath != nullptr)
+        m_pImpl->strPath = pszPath;
+}
+
+CProfileFile::~CProfileFile()
+{
+    delete m_pImpl;
+}
+
+uint32_t CProfileFile::SectionNames(char* pszBuffer, uint32_t nSize)
+{
+    if (pszBuffer == nullptr || nSize == 0)
+        return 0;  // the system function would fault on a null buffer
+    return GetPrivateProfileSectionNamesA(pszBuffer, nSize, m_pImpl->strPath.c_str());
+}
+
+uint32_t CProfileFile::Section(const char* pszSection, char* pszBuffer, uint32_t nSize)
+{
+    if (pszBuffer == nullptr || nSize == 0)
+        return 0;
+    if (pszSection == nullptr) {
+        pszBuffer[0] = '\0';
+        return 0;
+    }
+    if (nSize == 1) {
+        // The system function writes two bytes into a one-byte buffer.
+        char szScratch[2] = {};
+        const DWORD nResult =
+            GetPrivateProfileSectionA(pszSection, szScratch, 2, m_pImpl->strPath.c_str());
+        pszBuffer[0] = szScratch[0];
+        return nResult;
+    }
+    return GetPrivateProfileSectionA(pszSection, pszBuffer, nSize, m_pImpl->strPath.c_str());
+}
+
+}  // namespace dip
