@@ -52,6 +52,10 @@ std::string GetCurrentDirectoryAnsi();
 // or device node; nullptr for anything else. bText opens in text mode ("r") instead.
 std::FILE* OpenRegularFileForRead(const char* pszPath, bool bText = false);
 
+// Opens the encrypted data file for reading in binary mode ("rb"). On POSIX it never blocks and
+// refuses FIFOs, devices and sockets (nullptr), but opens a directory, whose reads then fail.
+std::FILE* OpenEncryptedFileForRead(const char* pszPath);
+
 // Opens the decrypted plain file for writing ("wb"). On POSIX: never through a symbolic link,
 // owner-only (0600), only a new file or an existing regular file with a single link; nothing is
 // truncated before those checks pass. nullptr when refused or when it cannot be created.

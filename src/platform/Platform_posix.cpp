@@ -83,6 +83,22 @@ std::FILE* OpenRegularFileForRead(const char* pszPath, bool bText)
     return ToStream(fd, bText ? "r" : "rb");
 }
 
+std::FILE* OpenEncryptedFileForRead(const char* pszPath)
+{
+    if (pszPath == nullptr)
+        return nullptr;
+    const int fd = open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd == -1)
+        return nullptr;
+    // A directory is let through so that its failing read is reported as a read error.
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        close(fd);
+        return nullptr;
+    }
+    return ToStream(fd, "rb");
+}
+
 std::FILE* OpenPlainFileForWrite(const char* pszPath)
 {
     if (pszPath == nullptr)

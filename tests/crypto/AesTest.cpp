@@ -1,0 +1,217 @@
+// AES key setup and block decryption: the standard's examples, OpenSSL as a second opinion, flags.
+#include "crypto/Aes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <openssl/evp.h>
+#endif
+
+namespace {
+
+std::vector<uint8_t> FromHex(const char* pszHex)
+{
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; pszHex[i] != '\0' && pszHex[i + 1] != '\0'; i += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoi(std::string(pszHex + i, 2), nullptr, 16)));
+    return bytes;
+}
+
+std::vector<uint8_t> Counting(size_t nLength)  // 00 01 02 ...
+{
+    std::vector<uint8_t> bytes(nLength);
+    for (size_t i = 0; i < nLength; ++i)
+        bytes[i] = static_cast<uint8_t>(i);
+    return bytes;
+}
+
+bool SameContext(const AesContext& a, const AesContext& b)  // field by field: padding may differ
+{
+    return a.nKeyWords == b.nKeyWords && a.nRounds == b.nRounds && a.nFlags == b.nFlags &&
+           std::memcmp(a.aEncKeys, b.aEncKeys, sizeof a.aEncKeys) == 0 &&
+           std::memcmp(a.aDecKeys, b.aDecKeys, sizeof a.aDecKeys) == 0;
+}
+
+const char kFipsPlain[] = "00112233445566778899aabbccddeeff";
+
+struct FipsCase { uint32_t nKeyLength; const char* pszCipher; uint32_t nRounds; };
+const FipsCase kFipsCases[] = {  // FIPS-197 Appendix C.1 to C.3, keys 00 01 02 ...
+    {16, "69c4e0d86a7b0430d8cdb78070b4c55a", 10},
+    {24, "dda97ca4864cdfe06eaf70a0ec0d7191", 12},
+    {32, "8ea2b7ca516745bfeafc49904b496089", 14},
+};
+
+TEST(Aes, DecryptsTheStandardsExamples)
+{
+    const std::vector<uint8_t> plain = FromHex(kFipsPlain);
+    for (const FipsCase& c : kFipsCases) {
+        SCOPED_TRACE(c.nKeyLength);
+        const std::vector<uint8_t> key = Counting(c.nKeyLength);
+        const std::vector<uint8_t> cipher = FromHex(c.pszCipher);
+        AesContext context{};
+        ASSERT_EQ(1, AesSetKey(key.data(), c.nKeyLength, kAesDecrypt, &context));
+        EXPECT_EQ(c.nKeyLength / 4, context.nKeyWords);
+        EXPECT_EQ(c.nRounds, context.nRounds);
+        // The first Nk schedule words are the key as it stands, and so is the last decryption key.
+        EXPECT_EQ(0, std::memcmp(context.aEncKeys, key.data(), c.nKeyLength));
+        EXPECT_EQ(0, std::memcmp(context.aDecKeys + 4 * c.nRounds, key.data(), 16));
+
+        uint8_t aOut[16];
+        std::memset(aOut, 0xCC, sizeof aOut);
+        ASSERT_EQ(1, AesDecryptBlock(cipher.data(), aOut, &context));
+        EXPECT_EQ(0, std::memcmp(aOut, plain.data(), 16));
+
+        uint8_t aInPlace[16];
+        std::memcpy(aInPlace, cipher.data(), 16);
+        ASSERT_EQ(1, AesDecryptBlock(aInPlace, aInPlace, &context));
+        EXPECT_EQ(0, std::memcmp(aInPlace, plain.data(), 16));
+    }
+}
+
+TEST(Aes, FirstDecryptionRoundKeyIsTheLastEncryptionRoundKey)
+{
+    // FIPS-197 C.1: round[10].k_sch, the inverse cipher's round[0].ik_sch.
+    const std::vector<uint8_t> key = Counting(16);
+    const std::vector<uint8_t> round10 = FromHex("13111d7fe3944a17f307a78b4d2b30c5");
+    AesContext context{};
+    ASSERT_EQ(1, AesSetKey(key.data(), 16, kAesDecrypt, &context));
+    EXPECT_EQ(0, std::memcmp(context.aDecKeys, round10.data(), 16));
+    EXPECT_EQ(0, std::memcmp(context.aEncKeys + 40, round10.data(), 16));
+}
+
+#if !defined(_WIN32)
+const EVP_CIPHER* EcbCipher(uint32_t nKeyLength)
+{
+    return nKeyLength == 16 ? EVP_aes_128_ecb() : nKeyLength == 24 ? EVP_aes_192_ecb()
+                                                                   : EVP_aes_256_ecb();
+}
+
+std::vector<uint8_t> OpenSslEncrypt(const std::vector<uint8_t>& key, const std::vector<uint8_t>& plain)
+{
+    std::vector<uint8_t> cipher(plain.size());
+    EVP_CIPHER_CTX* pCtx = EVP_CIPHER_CTX_new();
+    int nOut = 0;
+    const bool bOk =
+        EVP_EncryptInit_ex(pCtx, EcbCipher(static_cast<uint32_t>(key.size())), nullptr, key.data(),
+                           nullptr) == 1 &&
+        EVP_CIPHER_CTX_set_padding(pCtx, 0) == 1 &&
+        EVP_EncryptUpdate(pCtx, cipher.data(), &nOut, plain.data(), static_cast<int>(plain.size())) == 1;
+    EVP_CIPHER_CTX_free(pCtx);
+    if (!bOk || nOut != static_cast<int>(plain.size()))
+        cipher.clear();
+    return cipher;
+}
+
+TEST(Aes, DecryptsWhatOpenSslEncrypts)
+{
+    std::mt19937 rng(20240611);
+    constexpr size_t kBlocks = 8;
+    for (uint32_t nKeyLength : {16u, 24u, 32u}) {
+        for (int nKey = 0; nKey < 500; ++nKey) {
+            std::vector<uint8_t> key(nKeyLength), plain(kBlocks * 16);
+            for (uint8_t& b : key) b = static_cast<uint8_t>(rng());
+            for (uint8_t& b : plain) b = static_cast<uint8_t>(rng());
+            const std::vector<uint8_t> cipher = OpenSslEncrypt(key, plain);
+            ASSERT_EQ(plain.size(), cipher.size());
+
+            AesContext context{};
+            ASSERT_EQ(1, AesSetKey(key.data(), nKeyLength, kAesDecrypt, &context));
+            std::vector<uint8_t> out(cipher.size());
+            for (size_t i = 0; i < kBlocks; ++i)
+                ASSERT_EQ(1, AesDecryptBlock(cipher.data() + 16 * i, out.data() + 16 * i, &context));
+            ASSERT_EQ(plain, out) << "key length " << nKeyLength << ", key " << nKey;
+        }
+    }
+}
+#endif
+
+// What a setup answers, what it leaves in the flags, and whether the context can decrypt after it.
+struct SetupCase
+{
+    const char* pszName;
+    uint32_t nKeyLength;
+    int nDirection;
+    int nResult;
+    uint8_t nDirectionBits;  // flag bits 0-1 afterwards
+};
+const SetupCase kSetups[] = {
+    {"length 15", 15, 2, 0, 0},
+    {"length 17", 17, 2, 0, 0},
+    {"length 40", 40, 2, 0, 0},
+    {"length in bits", 128, 2, 0, 0},
+    {"direction 0", 16, 0, 0, 0},
+    {"direction 4", 16, 4, 0, 0},
+    {"encrypt only", 16, 1, 1, kAesEncrypt},
+    {"decrypt", 16, 2, 1, kAesDecrypt},
+    {"both", 32, 3, 1, kAesEncrypt | kAesDecrypt},
+    {"254 counts as 2", 24, 254, 1, kAesDecrypt},
+    {"-1 counts as 3", 16, -1, 1, kAesEncrypt | kAesDecrypt},
+};
+
+TEST(Aes, SetupAnswersAndFlags)
+{
+    const std::vector<uint8_t> key = Counting(40);
+    const std::vector<uint8_t> cipher = FromHex(kFipsCases[0].pszCipher);
+    for (const SetupCase& c : kSetups) {
+        SCOPED_TRACE(c.pszName);
+        // Start from a context prepared for both, with owner bits set, to see what a setup clears.
+        AesContext context{};
+        ASSERT_EQ(1, AesSetKey(key.data(), 16, 3, &context));
+        context.nFlags |= 0xA4;
+        AesContext before = context;
+
+        EXPECT_EQ(c.nResult, AesSetKey(key.data(), c.nKeyLength, c.nDirection, &context));
+        EXPECT_EQ(0xA4 | c.nDirectionBits, context.nFlags);
+        if (c.nResult == 0) {
+            before.nFlags = context.nFlags;
+            EXPECT_TRUE(SameContext(before, context)) << "a refusal changed more than the flags";
+        }
+
+        uint8_t aOut[16];
+        std::memset(aOut, 0xCC, sizeof aOut);
+        const int nDecrypted = AesDecryptBlock(cipher.data(), aOut, &context);
+        if (c.nDirectionBits & kAesDecrypt) {
+            EXPECT_EQ(1, nDecrypted);
+        } else {
+            EXPECT_EQ(0, nDecrypted);
+            for (uint8_t b : aOut)
+                ASSERT_EQ(0xCC, b) << "a refused decryption wrote output";
+        }
+    }
+}
+
+TEST(Aes, DecryptionWithBothDirectionsMatchesDecryptionAlone)
+{
+    const std::vector<uint8_t> key = Counting(16);
+    const std::vector<uint8_t> cipher = FromHex(kFipsCases[0].pszCipher);
+    const std::vector<uint8_t> plain = FromHex(kFipsPlain);
+    AesContext context{};
+    ASSERT_EQ(1, AesSetKey(key.data(), 16, 3, &context));
+    uint8_t aOut[16];
+    ASSERT_EQ(1, AesDecryptBlock(cipher.data(), aOut, &context));
+    EXPECT_EQ(0, std::memcmp(aOut, plain.data(), 16));
+}
+
+TEST(Aes, LengthZeroAsksForTheKeyLength)
+{
+    const std::vector<uint8_t> key = Counting(32);
+    for (uint32_t nKeyLength : {16u, 24u, 32u}) {
+        SCOPED_TRACE(nKeyLength);
+        AesContext context{};
+        ASSERT_EQ(1, AesSetKey(key.data(), nKeyLength, kAesDecrypt, &context));
+        context.nFlags |= 0x80;
+        const AesContext before = context;
+        for (int nDirection : {0, 1, 2, 3, 4}) {
+            EXPECT_EQ(static_cast<int>(nKeyLength), AesSetKey(key.data(), 0, nDirection, &context));
+            EXPECT_EQ(static_cast<int>(nKeyLength), AesSetKey(nullptr, 0, nDirection, &context));
+        }
+        EXPECT_TRUE(SameContext(before, context));
+    }
+}
+
+}  // namespace
