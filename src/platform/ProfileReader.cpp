@@ -1,9 +1,562 @@
-// Placeholder until the reader lands.
+// The portable profile reader: one streaming pass over the file keeps the name list and, for the
+// first section of each name, the list of lines that a section read delivers.
 #include "platform/ProfileReader.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/AnsiCodePage.h"
+#include "platform/Platform.h"
+
 namespace dip {
-void CProfileData::Parse(const char*, size_t) { m_sections.clear(); }
-bool CProfileData::ParseFile(const char*) { m_sections.clear(); return false; }
-uint32_t CProfileData::SectionNames(char* p, uint32_t n) const { if (n) p[0] = 0; return 0; }
-uint32_t CProfileData::Section(const char*, char* p, uint32_t n) const { if (n > 1) p[0] = p[1] = 0; return 0; }
+
+namespace {
+
+// Memory bound. A file of any size or content (a gigabyte of garbage without a line end included)
+// is read in kReadChunk pieces and costs at most about 17 MiB:
+// - the name list keeps its first kListLimit bytes, each section's line list likewise;
+// - one name, key or value keeps its first kTextLimit characters (a line up to three of them);
+// - all kept line lists and lookup names together get kStoreLimit bytes, kSectionCost charged
+//   per section; sections after that point read as absent.
+// A list that goes on beyond what is kept is delivered as if cut right there, which differs from
+// the full list only for buffers larger than 64 KiB.
+constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kListLimit = 64 * 1024;
+constexpr size_t kTextLimit = kListLimit;
+constexpr size_t kStoreLimit = 16 * 1024 * 1024;
+constexpr size_t kSectionCost = 128;
+
+constexpr uint32_t kNoSection = 0xFFFFFFFFu;
+
+// A decoded character: its byte in the ANSI code page, plus kInexact when that byte does not stand
+// for the character in the file (a best fit or '?'). Such a unit never counts as syntax.
+using Unit = uint16_t;
+constexpr Unit kInexact = 0x100;
+
+// White space as the profile functions trim it: TAB, LF, VT, FF, CR, SUB and space.
+inline bool IsSpace(Unit u)
+{
+    return u == ' ' || (u >= 0x09 && u <= 0x0D) || u == 0x1A;
+}
+
+inline bool IsLineEnd(Unit u)
+{
+    return u == '\r' || u == '\n';
+}
+
+inline char FoldAscii(char ch)
+{
+    return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+}
+
+std::string FoldName(const char* p, size_t n)
+{
+    std::string str(p, n);
+    std::transform(str.begin(), str.end(), str.begin(), FoldAscii);
+    return str;
+}
+
+// Turns the file's bytes into units. Without a byte order mark the bytes are ANSI text already;
+// after EF BB BF they are UTF-8, after FF FE or FE FF UTF-16, converted one UTF-16 code unit at a
+// time (a character beyond U+FFFF gives two '?').
+class CDecoder
+{
+public:
+    void Decode(const unsigned char* p, size_t n, std::vector<Unit>& out)
+    {
+        while (m_encoding == kUnknown && n > 0) {
+            m_prefix[m_nPrefix++] = *p++;
+            --n;
+            DetectBom(false, out);
+        }
+        switch (m_encoding) {
+        case kAnsi:
+            out.insert(out.end(), p, p + n);
+            break;
+        case kUtf8:
+            for (size_t i = 0; i < n; ++i)
+                Utf8Byte(p[i], out);
+            break;
+        case kUtf16Le:
+        case kUtf16Be:
+            for (size_t i = 0; i < n; ++i)
+                Utf16Byte(p[i], out);
+            break;
+        case kUnknown:
+            break;
+        }
+    }
+
+    void Finish(std::vector<Unit>& out)
+    {
+        if (m_encoding == kUnknown)
+            DetectBom(true, out);
+        if (m_encoding == kUtf8 && m_nNeed > 0)
+            Invalid(out);  // a sequence cut by the end of the file
+        if ((m_encoding == kUtf16Le || m_encoding == kUtf16Be) && m_bOdd)
+            Utf16Byte(0, out);  // a lone last byte: read as if padded with a zero byte
+        m_nNeed = 0;
+        m_bOdd = false;
+    }
+
+private:
+    enum Encoding { kUnknown, kAnsi, kUtf8, kUtf16Le, kUtf16Be };
+
+    // Decides once enough of the start is known (or bEnd); hands on what was held back.
+    void DetectBom(bool bEnd, std::vector<Unit>& out)
+    {
+        const unsigned char* p = m_prefix;
+        if (m_nPrefix >= 2 && p[0] == 0xFF && p[1] == 0xFE)
+            m_encoding = kUtf16Le;
+        else if (m_nPrefix >= 2 && p[0] == 0xFE && p[1] == 0xFF)
+            m_encoding = kUtf16Be;
+        else if (m_nPrefix == 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+            m_encoding = kUtf8;
+        else if (bEnd || m_nPrefix == 3 || (p[0] != 0xEF && p[0] != 0xFF && p[0] != 0xFE) ||
+                 (m_nPrefix == 2 && p[0] != 0xEF) || (m_nPrefix >= 2 && p[1] != 0xBB))
+            m_encoding = kAnsi;
+        else
+            return;  // could still be a mark
+        if (m_encoding == kAnsi)
+            out.insert(out.end(), p, p + m_nPrefix);  // a mark is decided on its last byte
+        m_nPrefix = 0;
+    }
+
+    static void Emit(uint16_t wch, std::vector<Unit>& out)
+    {
+        bool bExact = true;
+        const unsigned char ch = AnsiFromUtf16(wch, bExact);
+        out.push_back(static_cast<Unit>(bExact ? ch : (ch | kInexact)));
+    }
+
+    static void Invalid(std::vector<Unit>& out) { Emit(0xFFFD, out); }
+
+    // UTF-8 as the Windows conversion reads it: an invalid byte, an interrupted sequence, or a lead
+    // byte with an out-of-range second byte (overlong, surrogate, above U+10FFFF; that byte taken
+    // along) each become one U+FFFD.
+    void Utf8Byte(unsigned char b, std::vector<Unit>& out)
+    {
+        if (m_nNeed > 0) {
+            if ((b & 0xC0) != 0x80) {
+                m_nNeed = 0;
+                Invalid(out);  // and b starts afresh below
+            } else if (m_nHave == 0 && !SecondByteFits(m_lead, b)) {
+                m_nNeed = 0;
+                Invalid(out);
+                return;
+            } else {
+                m_cp = (m_cp << 6) | (b & 0x3Fu);
+                if (++m_nHave < m_nNeed)
+                    return;
+                m_nNeed = 0;
+                if (m_cp >= 0x10000) {
+                    Emit(static_cast<uint16_t>(0xD800 + ((m_cp - 0x10000) >> 10)), out);
+                    Emit(static_cast<uint16_t>(0xDC00 + (m_cp & 0x3FF)), out);
+                } else {
+                    Emit(static_cast<uint16_t>(m_cp), out);
+                }
+                return;
+            }
+        }
+        if (b < 0x80) {
+            out.push_back(b);
+            return;
+        }
+        m_lead = b;
+        m_nHave = 0;
+        if (b >= 0xC2 && b <= 0xDF) {
+            m_nNeed = 1;
+            m_cp = b & 0x1Fu;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            m_nNeed = 2;
+            m_cp = b & 0x0Fu;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            m_nNeed = 3;
+            m_cp = b & 0x07u;
+        } else {
+            Invalid(out);  // a continuation byte, C0, C1 or F5-FF
+        }
+    }
+
+    static bool SecondByteFits(unsigned char lead, unsigned char b)
+    {
+        switch (lead) {
+        case 0xE0: return b >= 0xA0;
+        case 0xED: return b <= 0x9F;
+        case 0xF0: return b >= 0x90;
+        case 0xF4: return b <= 0x8F;
+        default: return true;
+        }
+    }
+
+    void Utf16Byte(unsigned char b, std::vector<Unit>& out)
+    {
+        if (!m_bOdd) {
+            m_first = b;
+            m_bOdd = true;
+            return;
+        }
+        m_bOdd = false;
+        Emit(static_cast<uint16_t>(m_encoding == kUtf16Le ? (m_first | (b << 8)) : ((m_first << 8) | b)),
+             out);
+    }
+
+    Encoding m_encoding = kUnknown;
+    unsigned char m_prefix[3] = {};  // the start of the file, until the mark is known
+    size_t m_nPrefix = 0;
+    uint32_t m_cp = 0;               // UTF-8: the code point so far
+    int m_nNeed = 0;                 // UTF-8: continuation bytes the sequence needs (0: none open)
+    int m_nHave = 0;                 // UTF-8: continuation bytes seen
+    unsigned char m_lead = 0;        // UTF-8: the sequence's first byte
+    unsigned char m_first = 0;       // UTF-16: the first byte of a code unit
+    bool m_bOdd = false;             // UTF-16: m_first holds a byte
+};
+
+// One name, key or value of a line, built as its characters stream in: white space at its start is
+// skipped, white space at its end is held back until something else follows (so it is trimmed if
+// nothing does), and a NUL ends it for good.
+class CText
+{
+public:
+    void Clear()
+    {
+        m_str.clear();
+        m_strSpace.clear();
+        m_nSpace = 0;
+        m_nFirstInexact = std::string::npos;
+        m_bEnded = false;
+        m_bOverflow = false;
+    }
+
+    void Add(Unit u)
+    {
+        if (m_bEnded)
+            return;
+        if (IsSpace(u)) {
+            if (m_str.empty())
+                return;
+            if (m_str.size() + m_strSpace.size() < kTextLimit)
+                m_strSpace += static_cast<char>(u);
+            ++m_nSpace;
+            return;
+        }
+        if (m_nSpace > 0) {
+            m_str += m_strSpace;
+            m_bOverflow = m_bOverflow || m_nSpace > m_strSpace.size();
+            m_strSpace.clear();
+            m_nSpace = 0;
+        }
+        if (u == 0) {
+            m_bEnded = true;
+            return;
+        }
+        if (m_str.size() >= kTextLimit) {
+            m_bOverflow = true;
+            return;
+        }
+        if ((u & kInexact) != 0 && m_nFirstInexact == std::string::npos)
+            m_nFirstInexact = m_str.size();
+        m_str += static_cast<char>(u & 0xFF);
+    }
+
+    const std::string& Text() const { return m_str; }  // trimmed, cut at a NUL and at kTextLimit
+    bool Overflow() const { return m_bOverflow; }      // the text goes on beyond Text()
+    size_t FirstInexact() const { return m_nFirstInexact; }
+
+private:
+    std::string m_str;
+    std::string m_strSpace;  // held-back white space, as far as it could still be kept
+    size_t m_nSpace = 0;     // held-back white space, all of it
+    size_t m_nFirstInexact = std::string::npos;
+    bool m_bEnded = false;
+    bool m_bOverflow = false;
+};
+
+}  // namespace
+
+// Splits the units into lines and lines into headers and key lines, as the profile functions do.
+class CProfileData::CParser
+{
+public:
+    explicit CParser(CProfileData& data) : m_data(data) { m_units.reserve(kReadChunk + 8); }
+
+    void Feed(const unsigned char* p, size_t n)
+    {
+        m_units.clear();
+        m_decoder.Decode(p, n, m_units);
+        Consume();
+    }
+
+    void Finish()
+    {
+        m_units.clear();
+        m_decoder.Finish(m_units);
+        Consume();
+        if (m_bInLine)
+            EndLine();
+    }
+
+private:
+    void Consume()
+    {
+        for (const Unit u : m_units) {
+            if (!m_bInLine) {
+                if (!IsSpace(u))
+                    StartLine(u);
+            } else if (IsLineEnd(u)) {
+                EndLine();
+            } else {
+                AddToLine(u);
+            }
+        }
+    }
+
+    void StartLine(Unit u)
+    {
+        m_bInLine = true;
+        m_bHeader = u == '[';
+        m_bComment = u == ';';
+        m_bFirstEquals = u == '=';
+        m_bKeyEmpty = u == '=' || u == 0;
+        m_bEquals = false;
+        m_bBracket = false;
+        m_key.Clear();
+        m_value.Clear();
+        if (m_bHeader) {
+            m_name.Clear();
+            m_nNameEnd = 0;
+            m_bNameOverflow = false;
+            if (m_nSection != kNoSection)
+                m_key.Add(u);  // kept in case no ']' follows and the line is a plain line
+            return;
+        }
+        AddToLine(u);
+    }
+
+    void AddToLine(Unit u)
+    {
+        if (m_bHeader) {
+            if (u == ']') {
+                // The name ends before the last ']' of the line: remember where, trimmed.
+                m_bBracket = true;
+                m_nNameEnd = m_name.Text().size();
+                m_bNameOverflow = m_name.Overflow();
+            }
+            m_name.Add(u);
+        }
+        if (m_bComment || m_nSection == kNoSection)
+            return;
+        if (m_bEquals)
+            m_value.Add(u);
+        else if (u == '=')
+            m_bEquals = true;  // the first '=' splits key from value
+        else
+            m_key.Add(u);
+    }
+
+    void EndLine()
+    {
+        m_bInLine = false;
+        if (m_bHeader && m_bBracket) {
+            StartSection();
+            return;
+        }
+        if (m_bComment) {
+            m_bPrevKeyEmpty = false;  // a comment is a line with a key of its own
+            return;
+        }
+        // A line with an empty key right after another one (blank lines aside) is dropped.
+        if (m_bFirstEquals && m_bPrevKeyEmpty)
+            return;
+        m_bPrevKeyEmpty = m_bKeyEmpty;
+        if (m_nSection == kNoSection || (m_bKeyEmpty && !m_bEquals))
+            return;  // not kept, or a line of nothing but a NUL and what follows it
+        List_& list = m_data.m_sections[m_nSection];
+        AppendLimited(list, m_key.Text().data(), m_key.Text().size(), m_key.Overflow(), true);
+        if (m_bEquals) {
+            AppendLimited(list, "=", 1, false, true);
+            AppendLimited(list, m_value.Text().data(), m_value.Text().size(), m_value.Overflow(), true);
+        }
+        AppendLimited(list, "", 1, false, true);
+    }
+
+    void StartSection()
+    {
+        m_bPrevKeyEmpty = false;
+        m_nSection = kNoSection;
+        const std::string& strName = m_name.Text();
+        const size_t nName = m_nNameEnd;
+        if (nName > 0) {  // "[]" is not listed
+            AppendLimited(m_data.m_names, strName.data(), nName, m_bNameOverflow, false);
+            AppendLimited(m_data.m_names, "", 1, false, false);
+        }
+        // A name beyond the kept length, or one the code page could not represent, can never be
+        // asked for; only the first section of a name is ever read, later ones are skipped.
+        if (m_bNameOverflow || m_name.FirstInexact() < nName || m_bFull)
+            return;
+        std::string strKey = FoldName(strName.data(), nName);
+        if (m_data.m_mapIndex.count(strKey) != 0)
+            return;
+        const size_t nCost = 2 * nName + kSectionCost;
+        if (nCost > m_nStoreLeft) {
+            m_bFull = true;
+            return;
+        }
+        m_nStoreLeft -= nCost;
+        m_nSection = static_cast<uint32_t>(m_data.m_sections.size());
+        m_data.m_sections.emplace_back();
+        m_data.m_mapIndex.emplace(std::move(strKey), m_nSection);
+    }
+
+    // Appends to a list within kListLimit (and, for line lists, the store); marks it cut when
+    // anything is left out, bMore telling that the text itself was longer.
+    void AppendLimited(List_& list, const char* p, size_t n, bool bMore, bool bCharged)
+    {
+        if (list.bCut)
+            return;
+        size_t nRoom = kListLimit - list.strText.size();
+        if (bCharged)
+            nRoom = std::min(nRoom, m_nStoreLeft);
+        const size_t nTake = std::min(n, nRoom);
+        list.strText.append(p, nTake);
+        if (bCharged)
+            m_nStoreLeft -= nTake;
+        if (nTake < n || bMore) {
+            list.bCut = true;
+            if (bCharged && m_nStoreLeft == 0)
+                m_bFull = true;
+        }
+    }
+
+    CProfileData& m_data;
+    CDecoder m_decoder;
+    std::vector<Unit> m_units;
+    size_t m_nStoreLeft = kStoreLimit;
+    bool m_bFull = false;            // the store is used up: no further section is kept
+    uint32_t m_nSection = 0;         // where the current section's lines go; 0: before any header
+    bool m_bPrevKeyEmpty = false;    // the section's last line had an empty key
+
+    // The current line, from its first character that is not white space.
+    bool m_bInLine = false;
+    bool m_bHeader = false;          // starts with '[': a header if a ']' follows
+    bool m_bComment = false;         // starts with ';'
+    bool m_bFirstEquals = false;     // starts with '=': the key is empty
+    bool m_bKeyEmpty = false;        // the key is empty or cut to nothing by a NUL
+    bool m_bEquals = false;          // an '=' was seen
+    bool m_bBracket = false;         // a ']' was seen after the '['
+    CText m_key;
+    CText m_value;
+    CText m_name;                    // after the '[', up to the latest ']' and beyond
+    size_t m_nNameEnd = 0;           // length of the name up to the latest ']'
+    bool m_bNameOverflow = false;    // the name up to the latest ']' was longer than kept
+};
+
+void CProfileData::Reset()
+{
+    m_names = List_();
+    m_sections.assign(1, List_());
+    m_mapIndex.clear();
+    m_mapIndex.emplace(std::string(), 0);  // "" reads the lines before the first header
+}
+
+void CProfileData::Parse(const char* pData, size_t nSize)
+{
+    Reset();
+    CParser parser(*this);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(pData);
+    for (size_t nDone = 0; p != nullptr && nDone < nSize; nDone += kReadChunk)
+        parser.Feed(p + nDone, std::min(kReadChunk, nSize - nDone));
+    parser.Finish();
+}
+
+bool CProfileData::ParseFile(const char* pszPath)
+{
+    Reset();
+    std::FILE* pFile = OpenRegularFileForRead(pszPath);
+    if (pFile == nullptr)
+        return false;
+    std::vector<unsigned char> buffer(kReadChunk);
+    CParser parser(*this);
+    size_t nRead;
+    while ((nRead = std::fread(buffer.data(), 1, buffer.size(), pFile)) > 0)
+        parser.Feed(buffer.data(), nRead);
+    const bool bError = std::ferror(pFile) != 0;
+    std::fclose(pFile);
+    if (bError) {
+        Reset();
+        return false;
+    }
+    parser.Finish();
+    return true;
+}
+
+namespace {
+
+// Writes the first nKeep bytes of a list and two NULs: the form of every cut list.
+uint32_t WriteCut(const std::string& strText, char* pszBuffer, uint32_t nSize)
+{
+    if (nSize == 1) {
+        pszBuffer[0] = '\0';
+        return 0;
+    }
+    const uint32_t nKeep = nSize - 2;
+    std::memcpy(pszBuffer, strText.data(), nKeep);
+    pszBuffer[nKeep] = '\0';
+    pszBuffer[nKeep + 1] = '\0';
+    return nKeep;
+}
+
+// A list cut while reading has no bytes beyond its text: a larger buffer gets it cut right there.
+uint32_t CutSize(const std::string& strText, uint32_t nSize)
+{
+    return static_cast<uint32_t>(std::min<size_t>(nSize, strText.size() + 2));
+}
+
+}  // namespace
+
+uint32_t CProfileData::SectionNames(char* pszBuffer, uint32_t nSize) const
+{
+    if (pszBuffer == nullptr || nSize == 0)
+        return 0;
+    const std::string& strText = m_names.strText;
+    const size_t nList = strText.size() + 1;  // with the final NUL
+    if (!m_names.bCut && nList <= nSize - 1) {
+        std::memcpy(pszBuffer, strText.data(), strText.size());
+        pszBuffer[strText.size()] = '\0';
+        return static_cast<uint32_t>(strText.size());
+    }
+    // Cut (or filling the buffer exactly): unlike Wine, which writes one NUL at [n-2], the list
+    // ends with NULs at [n-2] and [n-1] as on Windows, so a reader of the buffer finds its end.
+    return WriteCut(strText, pszBuffer, m_names.bCut ? CutSize(strText, nSize) : nSize);
+}
+
+uint32_t CProfileData::Section(const char* pszSection, char* pszBuffer, uint32_t nSize) const
+{
+    if (pszBuffer == nullptr || nSize == 0)
+        return 0;  // Wine answers (DWORD)-2 for no room; 0 cannot be mistaken for success
+    const List_* pList = nullptr;
+    if (pszSection != nullptr) {
+        const auto it = m_mapIndex.find(FoldName(pszSection, std::strlen(pszSection)));
+        if (it != m_mapIndex.end())
+            pList = &m_sections[it->second];
+    }
+    if (pList == nullptr || (pList->strText.empty() && !pList->bCut)) {
+        // Absent or without lines: an empty list, "\0\0" (never past a 1-byte buffer).
+        pszBuffer[0] = '\0';
+        if (nSize > 1)
+            pszBuffer[1] = '\0';
+        return 0;
+    }
+    const std::string& strText = pList->strText;
+    const size_t nList = strText.size() + 1;
+    if (!pList->bCut && nList <= nSize) {
+        std::memcpy(pszBuffer, strText.data(), strText.size());
+        pszBuffer[strText.size()] = '\0';
+        // A list that fills the buffer exactly is answered as cut.
+        return nList == nSize ? nSize - 2 : static_cast<uint32_t>(strText.size());
+    }
+    return WriteCut(strText, pszBuffer, pList->bCut ? CutSize(strText, nSize) : nSize);
+}
+
 }  // namespace dip
