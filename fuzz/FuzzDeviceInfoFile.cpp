@@ -9,6 +9,7 @@
 #include "FuzzSupport.h"
 #include "platform/ProfileReader.h"
 #include "query/QueryText.h"
+#include "table/DeviceTable.h"
 
 using fuzzsupport::CGuardedBuffer;
 
@@ -16,7 +17,7 @@ namespace {
 
 const char kDeviceInfo[] = "DeviceInfo";
 const char kDeviceInfoIni[] = "DeviceInfo.ini";
-constexpr size_t kListingSize = 16384;  // every id the 2048-byte name list can hold, and more
+constexpr size_t kListingSize = 4096;   // every id the 2048-byte name list can hold, with commas
 constexpr size_t kValueSize = 512;      // a line holds at most 255 characters
 constexpr size_t kMaxQueries = 8;       // ids and keys tried per input, to keep runs fast
 
@@ -158,6 +159,8 @@ void RefreshAndQuery(const std::string& strFile, const std::vector<std::string>&
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzzsupport::EnterPrivateDirectory();
+    // Queries never refresh by themselves: each input's own refresh decides what the table holds.
+    g_bParsed.store(true);
     return 0;
 }
 
