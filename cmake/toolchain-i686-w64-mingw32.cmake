@@ -3,8 +3,10 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(DIP_MINGW_PREFIX i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${DIP_MINGW_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${DIP_MINGW_PREFIX}-g++)
+# The posix thread model: std::thread and std::mutex, used by GoogleTest and the concurrency
+# tests, exist only there. Everything links -static, so no winpthread DLL is imported.
+set(CMAKE_C_COMPILER ${DIP_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${DIP_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${DIP_MINGW_PREFIX}-windres)
 set(CMAKE_AR ${DIP_MINGW_PREFIX}-ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${DIP_MINGW_PREFIX}-ranlib CACHE FILEPATH "")

@@ -9,7 +9,13 @@
 #include <sstream>
 #include <stdexcept>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <wincrypt.h>
+#else
 #include <openssl/evp.h>
 #endif
 
@@ -50,6 +56,42 @@ std::string EncryptEcb(const std::string& strPlain, const std::string& strKey16,
     if (!bOk)
         throw std::runtime_error("OpenSSL encryption failed");
     strOut.resize(static_cast<size_t>(nOut + nFinal));
+    return strOut;
+}
+#else
+// OpenSSL does not link here; the system's AES provider (CryptoAPI) encrypts instead, so the
+// library's decoder is never checked against its own AES.
+std::string EncryptEcb(const std::string& strPlain, const std::string& strKey16, bool bPad)
+{
+    if (strKey16.size() != 16 || (!bPad && strPlain.size() % 16 != 0))
+        throw std::runtime_error("EncryptEcb: bad key or unpadded length");
+    struct
+    {
+        BLOBHEADER header;
+        DWORD nKeySize;
+        BYTE key[16];
+    } blob = {{PLAINTEXTKEYBLOB, CUR_BLOB_VERSION, 0, CALG_AES_128}, 16, {}};
+    std::memcpy(blob.key, strKey16.data(), 16);
+
+    HCRYPTPROV hProvider = 0;
+    HCRYPTKEY hKey = 0;
+    DWORD nMode = CRYPT_MODE_ECB;
+    std::string strOut = strPlain;
+    strOut.resize(strPlain.size() + 16);  // room for the pad
+    DWORD nLength = static_cast<DWORD>(strPlain.size());
+    const bool bOk =
+        CryptAcquireContextA(&hProvider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) &&
+        CryptImportKey(hProvider, reinterpret_cast<const BYTE*>(&blob), sizeof blob, 0, 0, &hKey) &&
+        CryptSetKeyParam(hKey, KP_MODE, reinterpret_cast<const BYTE*>(&nMode), 0) &&
+        CryptEncrypt(hKey, 0, bPad ? TRUE : FALSE, 0, reinterpret_cast<BYTE*>(&strOut[0]),
+                     &nLength, static_cast<DWORD>(strOut.size()));
+    if (hKey != 0)
+        CryptDestroyKey(hKey);
+    if (hProvider != 0)
+        CryptReleaseContext(hProvider, 0);
+    if (!bOk)
+        throw std::runtime_error("CryptoAPI encryption failed");
+    strOut.resize(nLength);
     return strOut;
 }
 #endif

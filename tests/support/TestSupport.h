@@ -12,7 +12,8 @@ std::string DefaultKeyText();
 // The first 16 bytes of a key text, zero-filled, as the decoder forms its key.
 std::string KeyBytes(const char* pszKeyText);
 
-// AES-128-ECB encryption by OpenSSL; bPad adds the PKCS #7 pad, else plain must be whole blocks.
+// AES-128-ECB encryption by OpenSSL (on Windows by the system's CryptoAPI), never by the library;
+// bPad adds the PKCS #7 pad, else plain must be whole blocks.
 std::string EncryptEcb(const std::string& strPlain, const std::string& strKey16, bool bPad = true);
 
 // A DeviceInfo image of an INI text, encrypted with the default key.
