@@ -53,10 +53,13 @@ std::vector<std::string> ListEntries(const char* pList, size_t nSize)
 template <typename Read>
 std::vector<std::string> ReadWholeList(size_t nHint, Read read)
 {
-    for (size_t nSize = nHint + 16;; nSize *= 2) {
+    // A list never holds more than the text plus its final NUL; the doublings only guard
+    // against a reader that counts differently.
+    size_t nSize = nHint + 16;
+    for (int nTry = 0;; ++nTry, nSize *= 2) {
         std::vector<char> buffer(nSize, '\0');
         const uint32_t nRet = read(buffer.data(), static_cast<uint32_t>(nSize));
-        if (nRet + 2 < nSize)  // the reader answers nSize - 2 when it had to cut
+        if (nRet + 2 < nSize || nTry == 3)  // the reader answers nSize - 2 when it had to cut
             return ListEntries(buffer.data(), nSize);
     }
 }

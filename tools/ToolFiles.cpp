@@ -63,33 +63,34 @@ extern "C" void OnSignal(int nSignal)
     raise(nSignal);
 }
 
-bool Register(const std::string& strPath, bool bDirectory)
+// Registers a path for removal on a signal; answers its slot, or -1 when none is free.
+int Register(const std::string& strPath, bool bDirectory)
 {
     if (strPath.size() >= PATH_MAX)
-        return false;
+        return -1;
     CSignalBlock block;
-    for (CleanupSlot& slot : g_aCleanup) {
+    for (int i = 0; i < kCleanupSlots; ++i) {
+        CleanupSlot& slot = g_aCleanup[i];
         if (!slot.bUsed) {
             std::memcpy(slot.szPath, strPath.c_str(), strPath.size() + 1);
             slot.bDirectory = bDirectory;
             slot.bUsed = 1;
-            return true;
+            return i;
         }
     }
-    return false;
+    return -1;
 }
 
-// Removes the path (when bRemove) and forgets it.
-void Unregister(const std::string& strPath, bool bRemove)
+// Removes the slot's path (when bRemove) and frees the slot.
+void Unregister(int nSlot, bool bRemove)
 {
+    if (nSlot < 0)
+        return;
     CSignalBlock block;
-    for (CleanupSlot& slot : g_aCleanup) {
-        if (slot.bUsed && strPath == slot.szPath) {
-            if (bRemove)
-                RemoveSlot(slot);
-            slot.bUsed = 0;
-        }
-    }
+    CleanupSlot& slot = g_aCleanup[nSlot];
+    if (slot.bUsed && bRemove)
+        RemoveSlot(slot);
+    slot.bUsed = 0;
 }
 
 std::string ErrnoText(int nError)
@@ -189,6 +190,7 @@ bool WriteOutputFile(const std::string& strPath, const std::string& strData, boo
     }
 
     std::string strWritten;  // the path being written, removed again on failure
+    int nSlot = -1;
     int fd = -1;
     if (bForce) {
         // A sibling temporary file renamed over the target: all or nothing, and owner-only.
@@ -204,7 +206,7 @@ bool WriteOutputFile(const std::string& strPath, const std::string& strData, boo
             return false;
         }
         strWritten = strTemplate;
-        Register(strWritten, false);
+        nSlot = Register(strWritten, false);
     } else {
         CSignalBlock block;
         fd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -214,7 +216,7 @@ bool WriteOutputFile(const std::string& strPath, const std::string& strData, boo
             return false;
         }
         strWritten = strPath;
-        Register(strWritten, false);
+        nSlot = Register(strWritten, false);
     }
 
     bool bOk = WriteAll(fd, strData);
@@ -229,10 +231,13 @@ bool WriteOutputFile(const std::string& strPath, const std::string& strData, boo
     }
     if (!bOk) {
         strError = "cannot be written: " + ErrnoText(nError);
-        Unregister(strWritten, true);
+        if (nSlot >= 0)
+            Unregister(nSlot, true);
+        else
+            unlink(strWritten.c_str());
         return false;
     }
-    Unregister(strWritten, false);
+    Unregister(nSlot, false);
     return true;
 }
 
@@ -271,7 +276,12 @@ bool CPrivateDir::Create(std::string& strError)
         return false;
     }
     m_strPath = strTemplate;
-    Register(m_strPath, true);
+    if (Register(m_strPath, true) < 0) {
+        rmdir(m_strPath.c_str());
+        m_strPath.clear();
+        strError = "too many temporary paths";
+        return false;
+    }
     return true;
 }
 
