@@ -69,13 +69,12 @@ TEST_F(DecoderTest, UnwritablePlainPath)
     EXPECT_EQ(strCipher, ReadFile(m_strIn));
 }
 
-#if !defined(_WIN32)
-
 std::string Encrypt(const std::string& strPlain, bool bPad = true)
 {
     return EncryptEcb(strPlain, KeyBytes(kKeyText), bPad);
 }
 
+#if !defined(_WIN32)
 std::string OpenSslDecryptBlock(const std::string& strBlock)
 {
     const std::string strKey = KeyBytes(kKeyText);
@@ -105,6 +104,7 @@ CutBlock MakeCutBlock(size_t nBytes)
     }
     return {};
 }
+#endif
 
 std::string Bytes(size_t nCount, int nValue)
 {
@@ -118,16 +118,12 @@ TEST_F(DecoderTest, RemovesThePadFromTheLastChunkOnly)
     // A first chunk that itself ends like a pad, to show it is written whole.
     const std::string strPadLike = Bytes(4080, 'x') + Bytes(16, 16);
     const std::string strRunOf200 = Bytes(3896, 'a') + Bytes(200, 200);
-    const CutBlock cut1 = MakeCutBlock(1);
-    const CutBlock cut4 = MakeCutBlock(4);
-    ASSERT_FALSE(cut1.strCipher.empty());
-    ASSERT_FALSE(cut4.strCipher.empty());
     std::mt19937 rng(7);
     std::string strLarge(100003, '\0');
     for (char& ch : strLarge)
         ch = static_cast<char>(rng());
 
-    const std::vector<ContentCase> cases = {
+    std::vector<ContentCase> cases = {
         {"empty file", "", ""},
         {"one whole pad block", Encrypt(""), ""},
         {"three bytes", Encrypt("abc"), "abc"},
@@ -140,10 +136,17 @@ TEST_F(DecoderTest, RemovesThePadFromTheLastChunkOnly)
         {"last chunk of 200s", Encrypt(strRunOf200 + Bytes(16, 200), false), strRunOf200},
         {"4096 bytes", Encrypt(Bytes(4080, 'f')), Bytes(4080, 'f')},
         {"8192 bytes", Encrypt(strPadLike + Bytes(4094, 'y')), strPadLike + Bytes(4094, 'y')},
-        {"4097 bytes", Encrypt(strPadLike, false) + cut1.strCipher, strPadLike + cut1.strKept},
-        {"20 bytes", Encrypt(Bytes(16, 'p'), false) + cut4.strCipher, Bytes(16, 'p') + cut4.strKept},
         {"many chunks", Encrypt(strLarge), strLarge},
     };
+#if !defined(_WIN32)
+    // Cipher text cut short: the last block is completed with zero bytes and decrypted whole.
+    const CutBlock cut1 = MakeCutBlock(1);
+    const CutBlock cut4 = MakeCutBlock(4);
+    ASSERT_FALSE(cut1.strCipher.empty());
+    ASSERT_FALSE(cut4.strCipher.empty());
+    cases.push_back({"4097 bytes", Encrypt(strPadLike, false) + cut1.strCipher, strPadLike + cut1.strKept});
+    cases.push_back({"20 bytes", Encrypt(Bytes(16, 'p'), false) + cut4.strCipher, Bytes(16, 'p') + cut4.strKept});
+#endif
     for (const ContentCase& c : cases) {
         SCOPED_TRACE(c.pszName);
         ASSERT_EQ(kDecodeOk, Decode(c.strCipher));
@@ -174,6 +177,8 @@ TEST_F(DecoderTest, FormsTheKeyFromItsFirstSixteenBytes)
     EXPECT_NE(strPlain, ReadFile(m_strOut));
 }
 
+#if !defined(_WIN32)
+// File-system cases of POSIX systems: directories, FIFOs, links, modes and file size limits.
 TEST_F(DecoderTest, DirectoryAsInputIsAReadError)
 {
     const std::string strDir = m_dir.File("DeviceInfo.d");
