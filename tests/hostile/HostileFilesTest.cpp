@@ -1,0 +1,459 @@
+// Hostile files and environments: what stands at DeviceInfo or DeviceInfo.ini, the current
+// directory, disk limits and keys. Each case ends with a clear false (or a load where the file is
+// sound), nothing written outside the temporary file, nothing left behind and no hang.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "DeviceInfoParser.h"
+#include "support/TestSupport.h"
+
+using testsupport::MakeDeviceInfo;
+using testsupport::ScopedWorkDir;
+using testsupport::WriteFile;
+
+namespace {
+
+constexpr unsigned kChildSeconds = 60;  // far above what any case takes: only a hang gets there
+
+const char kIniV1[] = "[vid_abcd&pid_1234]\r\nCaptureFilterName=Some Capture Device\r\nWidth=1920\r\n";
+const char kListingV1[] = "VID_ABCD&PID_1234,";
+const char kIniV2[] =
+    "[VID_ABCD&PID_1234]\r\nWidth=1280\r\n[VEN_1234&DEV_5678&SUBSYS_9ABC1234]\r\nWidth=720\r\n";
+const char kListingV2[] = "VEN_1234&DEV_5678&SUBSYS_9ABC1234,VID_ABCD&PID_1234,";
+
+bool Refresh()
+{
+    CDeviceInfoParser parser;
+    return parser.UpdateDeviceInfo();
+}
+
+// The listing of the table as it stands; empty when the listing answers false.
+std::string Listing()
+{
+    CDeviceInfoParser parser;
+    char szOut[4096];
+    return parser.GetAllDevicePnpId(szOut, sizeof szOut) ? std::string(szOut) : std::string();
+}
+
+std::set<std::string> Entries(const std::string& strDirectory = ".")
+{
+    std::set<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(strDirectory))
+        entries.insert(entry.path().filename().string());
+    return entries;
+}
+
+bool Exists(const std::string& strPath)
+{
+    struct stat st;
+    return lstat(strPath.c_str(), &st) == 0;
+}
+
+// Loads version 1 from a sound DeviceInfo, so that a failed refresh can show it kept the table.
+void LoadVersion1()
+{
+    WriteFile("DeviceInfo", MakeDeviceInfo(kIniV1));
+    ASSERT_TRUE(Refresh());
+    ASSERT_EQ(Listing(), kListingV1);
+}
+
+void ExpectPassesInChild(const std::function<void()>& fnBody, bool bUnprivileged = false)
+{
+    const hostile::ChildOutcome outcome = hostile::RunInChild(fnBody, kChildSeconds, bUnprivileged);
+    EXPECT_TRUE(outcome.bPassed) << outcome.strReport;
+}
+
+long ReadStatusKiB(const char* pszField)  // a "VmRSS"-style line of /proc/self/status
+{
+    std::ifstream in("/proc/self/status");
+    std::string strLine;
+    const size_t nField = std::strlen(pszField);
+    while (std::getline(in, strLine))
+        if (strLine.compare(0, nField, pszField) == 0 && strLine[nField] == ':')
+            return std::strtol(strLine.c_str() + nField + 1, nullptr, 10);
+    return -1;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;  // the sanitizers' allocators keep freed memory: RSS says little
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Runs a refresh in a child and reports how far its peak memory rose above what it had before.
+void ExpectBoundedRefresh(const std::function<void()>& fnPrepare, long nBoundKiB, const char* pszWhat)
+{
+    const hostile::ChildOutcome outcome = hostile::RunInChild(
+        [&] {
+            ScopedWorkDir dir;
+            fnPrepare();
+            // The peak so far belongs to the preparation: start it afresh from what is resident.
+            std::ofstream("/proc/self/clear_refs") << "5";
+            const long nBaselineKiB = ReadStatusKiB("VmRSS");
+            ASSERT_LE(ReadStatusKiB("VmHWM") - nBaselineKiB, 1024) << "the peak cannot be reset";
+            const auto start = std::chrono::steady_clock::now();
+            const bool bLoaded = Refresh();
+            const double dSeconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const long nPeakKiB = ReadStatusKiB("VmHWM");
+            std::printf("%s: refresh answered %s in %.1f s; peak RSS %ld KiB, %ld KiB above the "
+                        "%ld KiB before it (bound %ld KiB%s)\n",
+                        pszWhat, bLoaded ? "true" : "false", dSeconds, nPeakKiB,
+                        nPeakKiB - nBaselineKiB, nBaselineKiB, nBoundKiB,
+                        kSanitized ? ", not applied under a sanitizer" : "");
+            if (!kSanitized) {
+                EXPECT_LT(nPeakKiB - nBaselineKiB, nBoundKiB) << pszWhat;
+            }
+            EXPECT_FALSE(Exists("DeviceInfo.ini"));
+            EXPECT_EQ(Entries(), std::set<std::string>{"DeviceInfo"});
+        },
+        240);
+    std::printf("%s", outcome.strReport.c_str());
+    EXPECT_TRUE(outcome.bPassed) << outcome.strReport;
+}
+
+}  // namespace
+
+// DeviceInfo that is not a regular readable file: no read is tried, nothing blocks, and the
+// table keeps what the last load gave it.
+TEST(HostileFiles, DeviceInfoThatIsNoRegularFileIsRefused)
+{
+    struct Case
+    {
+        const char* pszName;
+        std::function<void()> fnPlant;  // puts the hostile entry at DeviceInfo
+        bool bUnprivileged;             // root would read the file regardless
+    };
+    const Case kCases[] = {
+        {"directory", [] { ASSERT_EQ(mkdir("DeviceInfo", 0700), 0); }, false},
+        {"FIFO", [] { ASSERT_EQ(mkfifo("DeviceInfo", 0600), 0); }, false},
+        {"link to a FIFO",
+         [] {
+             ASSERT_EQ(mkfifo("fifo", 0600), 0);
+             ASSERT_EQ(symlink("fifo", "DeviceInfo"), 0);
+         },
+         false},
+        {"link to a device that never ends", [] { ASSERT_EQ(symlink("/dev/zero", "DeviceInfo"), 0); }, false},
+        {"dangling link", [] { ASSERT_EQ(symlink("nowhere", "DeviceInfo"), 0); }, false},
+        {"unreadable file",
+         [] {
+             WriteFile("DeviceInfo", MakeDeviceInfo(kIniV2));
+             ASSERT_EQ(chmod("DeviceInfo", 0), 0);
+         },
+         true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        ExpectPassesInChild(
+            [&] {
+                ScopedWorkDir dir;
+                LoadVersion1();
+                ASSERT_EQ(std::remove("DeviceInfo"), 0);
+                c.fnPlant();
+                const std::set<std::string> before = Entries();
+                EXPECT_FALSE(Refresh());
+                EXPECT_EQ(Listing(), kListingV1);  // the failed load kept the table
+                EXPECT_EQ(Entries(), before);      // nothing made, nothing left
+            },
+            c.bUnprivileged);
+    }
+}
+
+// Files that decrypt to nothing usable: the refresh answers false and the table is emptied, as
+// for any file that decrypts but holds no section.
+TEST(HostileFiles, EmptyFileAndWrongKeyGiveFalse)
+{
+    ScopedWorkDir dir;
+    LoadVersion1();
+
+    WriteFile("DeviceInfo", "");
+    EXPECT_FALSE(Refresh());
+    EXPECT_EQ(Listing(), "");
+    EXPECT_EQ(Entries(), std::set<std::string>{"DeviceInfo"});
+
+    WriteFile("DeviceInfo", MakeDeviceInfo(kIniV2));
+    ASSERT_EQ(setenv("DEVICEINFO_KEY", "NotTheKeyOfThisFileAtAll", 1), 0);
+    EXPECT_FALSE(Refresh());
+    EXPECT_EQ(Listing(), "");
+    EXPECT_EQ(Entries(), std::set<std::string>{"DeviceInfo"});
+
+    ASSERT_EQ(unsetenv("DEVICEINFO_KEY"), 0);
+    EXPECT_TRUE(Refresh());
+    EXPECT_EQ(Listing(), kListingV2);
+}
+
+// A 1 GiB sparse DeviceInfo decrypts to a 1 GiB line of noise: the refresh streams it through
+// fixed buffers and the reader keeps a bounded part, so memory does not follow the file's size.
+TEST(HostileFiles, HugeSparseFileKeepsMemoryBounded)
+{
+    if (std::getenv("DIP_SKIP_HUGE") != nullptr)
+        GTEST_SKIP() << "DIP_SKIP_HUGE is set";
+    ExpectBoundedRefresh(
+        [] {
+            const int fd = open("DeviceInfo", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ASSERT_NE(fd, -1);
+            ASSERT_EQ(ftruncate(fd, off_t{1} << 30), 0);
+            close(fd);
+        },
+        64 * 1024, "1 GiB sparse DeviceInfo");
+}
+
+// A DeviceInfo that carries 48 MiB of small sections: the reader's lists are cut at its bounds.
+TEST(HostileFiles, ManySectionsKeepMemoryBounded)
+{
+    if (std::getenv("DIP_SKIP_HUGE") != nullptr)
+        GTEST_SKIP() << "DIP_SKIP_HUGE is set";
+    ExpectBoundedRefresh(
+        [] {
+            std::string strIni;
+            strIni.reserve(48u << 20);
+            char szSection[64];
+            for (unsigned n = 0; strIni.size() < (48u << 20); ++n) {
+                std::snprintf(szSection, sizeof szSection, "[VID_%08X&PID_0000]\nWidth=%u\n", n, n);
+                strIni += szSection;
+            }
+            WriteFile("DeviceInfo", MakeDeviceInfo(strIni));
+        },
+        64 * 1024, "48 MiB of sections");
+}
+
+// The file grows, or is replaced, while refreshes run: every refresh ends, a rename gives
+// always one whole version, and no temporary file stays.
+TEST(HostileFiles, FileChangingDuringRefreshes)
+{
+    ExpectPassesInChild([] {
+        ScopedWorkDir dir;
+        const std::string strV1 = MakeDeviceInfo(kIniV1), strV2 = MakeDeviceInfo(kIniV2);
+        const auto runWhile = [](const std::function<void()>& fnChange, const std::function<void()>& fnCheck) {
+            std::atomic<bool> bStop{false};
+            std::thread changer([&] {
+                while (!bStop.load())
+                    fnChange();
+            });
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
+            while (std::chrono::steady_clock::now() < end)
+                fnCheck();
+            bStop.store(true);
+            changer.join();
+        };
+
+        // Growing: noise appended in 4 KiB steps, up to 64 MiB.
+        WriteFile("DeviceInfo", strV1);
+        size_t nGrown = 0;
+        const std::string strNoise(4096, '\x5A');
+        runWhile(
+            [&] {
+                if (nGrown >= (64u << 20))
+                    return std::this_thread::yield();
+                std::ofstream out("DeviceInfo", std::ios::binary | std::ios::app);
+                out.write(strNoise.data(), static_cast<std::streamsize>(strNoise.size()));
+                nGrown += strNoise.size();
+            },
+            [] {
+                Refresh();
+                EXPECT_FALSE(Exists("DeviceInfo.ini"));
+            });
+
+        // Replaced by rename: every refresh sees one whole version.
+        WriteFile("DeviceInfo", strV1);
+        int nNext = 0;
+        runWhile(
+            [&] {
+                WriteFile("DeviceInfo.next", ++nNext % 2 != 0 ? strV2 : strV1);
+                ASSERT_EQ(std::rename("DeviceInfo.next", "DeviceInfo"), 0);
+            },
+            [] {
+                EXPECT_TRUE(Refresh());
+                const std::string strListing = Listing();
+                EXPECT_TRUE(strListing == kListingV1 || strListing == kListingV2) << strListing;
+            });
+
+        // Rewritten in place: whatever a refresh then reads, it ends and cleans up.
+        runWhile([&] { WriteFile("DeviceInfo", ++nNext % 2 != 0 ? strV2 : strV1); },
+                 [] {
+                     Refresh();
+                     EXPECT_FALSE(Exists("DeviceInfo.ini"));
+                 });
+
+        WriteFile("DeviceInfo", strV2);
+        EXPECT_TRUE(Refresh());
+        EXPECT_EQ(Listing(), kListingV2);
+        EXPECT_EQ(Entries(), std::set<std::string>{"DeviceInfo"});
+    });
+}
+
+// Something planted at DeviceInfo.ini: the decrypted text is never written through it, what it
+// points at is untouched, and the refresh answers false with the table kept.
+TEST(HostileFiles, PlantedTemporaryFileIsNeverWrittenThrough)
+{
+    struct Case
+    {
+        const char* pszName;
+        std::function<void()> fnPlant;  // runs in the current directory; the victim lies in ".."
+        std::set<std::string> left;     // entries of the current directory afterwards
+    };
+    const Case kCases[] = {
+        {"link to a file outside", [] { ASSERT_EQ(symlink("../victim", "DeviceInfo.ini"), 0); }, {"DeviceInfo"}},
+        {"dangling link to outside", [] { ASSERT_EQ(symlink("../created", "DeviceInfo.ini"), 0); }, {"DeviceInfo"}},
+        {"hard link to a file outside", [] { ASSERT_EQ(link("../victim", "DeviceInfo.ini"), 0); }, {"DeviceInfo"}},
+        {"FIFO", [] { ASSERT_EQ(mkfifo("DeviceInfo.ini", 0600), 0); }, {"DeviceInfo"}},
+        {"empty directory", [] { ASSERT_EQ(mkdir("DeviceInfo.ini", 0700), 0); }, {"DeviceInfo"}},
+        {"directory with a file",
+         [] {
+             ASSERT_EQ(mkdir("DeviceInfo.ini", 0700), 0);
+             WriteFile("DeviceInfo.ini/kept", "kept");
+         },
+         {"DeviceInfo", "DeviceInfo.ini"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        ExpectPassesInChild([&] {
+            ScopedWorkDir outside;
+            WriteFile("victim", "victim's own text");
+            ASSERT_EQ(chmod("victim", 0644), 0);
+            ASSERT_EQ(mkdir("work", 0700), 0);
+            ASSERT_EQ(chdir("work"), 0);
+            LoadVersion1();
+            WriteFile("DeviceInfo", MakeDeviceInfo(kIniV2));
+            c.fnPlant();
+
+            EXPECT_FALSE(Refresh());
+            EXPECT_EQ(Listing(), kListingV1);
+            EXPECT_EQ(Entries(), c.left);
+            EXPECT_EQ(testsupport::ReadFile("../victim"), "victim's own text");
+            struct stat st;
+            ASSERT_EQ(stat("../victim", &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_FALSE(Exists("../created"));
+            if (Exists("DeviceInfo.ini")) {
+                EXPECT_EQ(testsupport::ReadFile("DeviceInfo.ini/kept"), "kept");
+            }
+            ASSERT_EQ(chdir(outside.Path().c_str()), 0);
+        });
+    }
+}
+
+// A current directory the process may not write: the temporary file cannot be made, the refresh
+// answers false and keeps the table.
+TEST(HostileFiles, ReadOnlyCurrentDirectory)
+{
+    ExpectPassesInChild(
+        [] {
+            ScopedWorkDir dir;
+            LoadVersion1();
+            WriteFile("DeviceInfo", MakeDeviceInfo(kIniV2));
+            ASSERT_EQ(chmod(".", 0500), 0);
+            EXPECT_FALSE(Refresh());
+            EXPECT_EQ(Listing(), kListingV1);
+            EXPECT_EQ(Entries(), std::set<std::string>{"DeviceInfo"});
+        },
+        true);
+}
+
+// A current directory that was deleted: there is no directory to name, the relative fallback
+// finds nothing, and nothing is written anywhere.
+TEST(HostileFiles, DeletedCurrentDirectory)
+{
+    ExpectPassesInChild([] {
+        ScopedWorkDir dir;
+        ASSERT_EQ(mkdir("gone", 0700), 0);
+        ASSERT_EQ(chdir("gone"), 0);
+        LoadVersion1();
+        ASSERT_EQ(std::remove("DeviceInfo"), 0);
+        ASSERT_EQ(rmdir((dir.Path() + "/gone").c_str()), 0);
+
+        EXPECT_FALSE(Refresh());
+        EXPECT_EQ(Listing(), kListingV1);
+        EXPECT_FALSE(Exists("/DeviceInfo.ini"));
+        EXPECT_EQ(Entries(dir.Path()), std::set<std::string>{});
+        ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    });
+}
+
+// A full disk, as a file-size limit below the decrypted text: the short write is a failure, the
+// part written goes, and the table stays.
+TEST(HostileFiles, FullDiskFailsTheRefresh)
+{
+    ExpectPassesInChild([] {
+        ScopedWorkDir dir;
+        LoadVersion1();
+        std::string strIni = "[VID_ABCD&PID_1234]\r\n";
+        for (int n = 0; strIni.size() < 64 * 1024; ++n)
+            strIni += "Key" + std::to_string(n) + "=" + std::string(100, 'v') + "\r\n";
+        WriteFile("DeviceInfo", MakeDeviceInfo(strIni));
+
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG instead
+        const rlimit limit = {16 * 1024, 16 * 1024};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        EXPECT_FALSE(Refresh());
+        EXPECT_EQ(Listing(), kListingV1);
+        EXPECT_EQ(Entries(), std::set<std::string>{"DeviceInfo"});
+    });
+}
+
+// Current directories near and above the 259 characters that Windows allows, and above the
+// system's own path limit: the absolute path is tried first and the relative fallback reaches
+// the file at any depth, so every one loads and cleans up.
+TEST(HostileFiles, LongCurrentDirectory)
+{
+    for (const size_t nLength : {258u, 259u, 260u, 300u, 4200u}) {
+        SCOPED_TRACE(nLength);
+        ExpectPassesInChild([nLength] {
+            ScopedWorkDir dir;
+            std::vector<std::string> components;
+            size_t nHave = dir.Path().size();
+            ASSERT_LT(nHave + 2, nLength);
+            while (nHave < nLength) {
+                const size_t nNeed = nLength - nHave;  // each step adds '/' and a name
+                size_t nName = nNeed - 1 <= 200 ? nNeed - 1 : (nNeed - 201 < 2 ? 150 : 200);
+                components.emplace_back(nName, static_cast<char>('a' + components.size() % 26));
+                ASSERT_EQ(mkdir(components.back().c_str(), 0700), 0);
+                ASSERT_EQ(chdir(components.back().c_str()), 0);
+                nHave += 1 + nName;
+            }
+            if (nLength < 4096) {
+                char szCwd[4096];
+                ASSERT_NE(getcwd(szCwd, sizeof szCwd), nullptr);
+                ASSERT_EQ(std::strlen(szCwd), nLength);
+            }
+
+            WriteFile("DeviceInfo", MakeDeviceInfo(kIniV2));
+            EXPECT_TRUE(Refresh());
+            EXPECT_EQ(Listing(), kListingV2);
+            EXPECT_EQ(Entries(), std::set<std::string>{"DeviceInfo"});
+
+            // Removed step by step: whole paths this long are refused by the system.
+            ASSERT_EQ(unlink("DeviceInfo"), 0);
+            for (auto it = components.rbegin(); it != components.rend(); ++it) {
+                ASSERT_EQ(chdir(".."), 0);
+                ASSERT_EQ(rmdir(it->c_str()), 0);
+            }
+        });
+    }
+}
