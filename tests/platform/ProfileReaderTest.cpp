@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -451,6 +454,89 @@ TEST(ProfileReader, ReadsFiles)
     EXPECT_EQ(answer.nRet, 65529u);
     EXPECT_EQ(Shown(answer.strWritten.substr(65524)), Shown("aaa\x80\0\0"s));
     EXPECT_ANSWER(Lines(data, "T"), 4, "x=\xE9\0\0"s);
+}
+
+// Reads the bytes of a quoted .expect field ("..." with \xNN escapes) starting at nPos.
+std::string Unquote(const std::string& strLine, size_t& nPos)
+{
+    std::string str;
+    if (nPos >= strLine.size() || strLine[nPos] != '"') {
+        ADD_FAILURE() << "no quoted field at " << nPos << " in " << strLine;
+        return str;
+    }
+    for (++nPos; nPos < strLine.size() && strLine[nPos] != '"'; ++nPos) {
+        if (strLine[nPos] == '\\' && nPos + 3 < strLine.size() && strLine[nPos + 1] == 'x') {
+            str += static_cast<char>(std::strtoul(strLine.substr(nPos + 2, 2).c_str(), nullptr, 16));
+            nPos += 3;
+        } else {
+            str += strLine[nPos];
+        }
+    }
+    ++nPos;  // the closing quote
+    return str;
+}
+
+uint32_t Number(const std::string& strLine, size_t& nPos)
+{
+    while (nPos < strLine.size() && strLine[nPos] == ' ')
+        ++nPos;
+    const size_t nStart = nPos;
+    while (nPos < strLine.size() && strLine[nPos] != ' ')
+        ++nPos;
+    return static_cast<uint32_t>(std::strtoul(strLine.substr(nStart, nPos - nStart).c_str(), nullptr, 10));
+}
+
+// Every corpus file against the answers measured from the Windows profile functions (under Wine,
+// tests/platform/measure). One difference is ours: a cut name list also gets its NUL at [n-1].
+TEST(ProfileReader, MatchesMeasuredCorpus)
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(DIP_PROFILE_CORPUS))
+        if (entry.path().extension() == ".expect")
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_FALSE(files.empty());
+
+    for (const std::filesystem::path& expect : files) {
+        SCOPED_TRACE(expect.filename().string());
+        std::filesystem::path ini = expect;
+        ini.replace_extension(".ini");
+        dip::CProfileData data;
+        EXPECT_TRUE(data.ParseFile(ini.string().c_str()));
+
+        std::ifstream in(expect, std::ios::binary);
+        std::vector<std::string> lines;
+        for (std::string strLine; std::getline(in, strLine);)
+            if (!strLine.empty() && strLine[0] != '#')
+                lines.push_back(strLine);
+        size_t nNamesList = 0;  // the full name list's length, from the read with the largest buffer
+        for (const std::string& strLine : lines) {
+            size_t nPos = 5;
+            if (strLine.compare(0, 6, "names ") == 0 && Number(strLine, nPos) == 65536)
+                nNamesList = Number(strLine, nPos) + 1;
+        }
+        ASSERT_NE(nNamesList, 0u);
+
+        for (const std::string& strLine : lines) {
+            SCOPED_TRACE(strLine);
+            size_t nPos = strLine.find(' ') + 1;
+            if (strLine.compare(0, 6, "names ") == 0) {
+                const uint32_t nSize = Number(strLine, nPos);
+                const uint32_t nRet = Number(strLine, ++nPos);
+                std::string strWritten = Unquote(strLine, ++nPos);
+                if (nSize >= 2 && nSize <= nNamesList)
+                    strWritten += '\0';  // cut (or exactly filled): ours ends with two NULs
+                EXPECT_ANSWER(Names(data, nSize), nRet, strWritten);
+            } else {
+                ASSERT_EQ(strLine.compare(0, 8, "section "), 0);
+                const std::string strName = Unquote(strLine, nPos);
+                const uint32_t nSize = Number(strLine, nPos);
+                const uint32_t nRet = Number(strLine, nPos);
+                const std::string strWritten = Unquote(strLine, ++nPos);
+                EXPECT_ANSWER(Lines(data, strName, nSize), nRet, strWritten);
+            }
+        }
+    }
 }
 
 #if !defined(_WIN32)
