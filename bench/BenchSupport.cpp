@@ -171,7 +171,10 @@ public:
     {
         ConsoleReporter::ReportRuns(vecRuns);
         for (const Run& run : vecRuns) {
-            const std::string strName = run.run_name.str();
+            // The name without suffixes such as "/real_time": "BM_Refresh/100".
+            std::string strName = run.run_name.function_name;
+            if (!run.run_name.args.empty())
+                strName += "/" + run.run_name.args;
             if (run.error_occurred) {
                 m_bFailed = true;
                 continue;

@@ -15,22 +15,28 @@ constexpr uint32_t kNameListSize = 2048;  // all section names, each NUL-ended, 
 constexpr uint32_t kLineListSize = 2048;  // one section's lines, listed the same way
 constexpr size_t kLineSize = 256;         // one line: at most 255 characters and its NUL
 
-// Splits a line at equals signs: skip leading '=', key up to '=', skip '=', value up to '='.
-// Answers false when there is no key or no value.
-bool SplitLine(const char* pszLine, std::string& strKey, std::string& strValue)
+// The first ch in [p, pEnd), or pEnd. memchr: the lists are scanned a byte at a time otherwise.
+const char* UpTo(const char* p, const char* pEnd, char ch)
 {
-    const char* p = pszLine;
-    while (*p == '=')
+    const void* pFound = std::memchr(p, ch, static_cast<size_t>(pEnd - p));
+    return pFound != nullptr ? static_cast<const char*>(pFound) : pEnd;
+}
+
+// Splits the nLength characters at pLine (no NUL among them) at equals signs: skip leading '=',
+// key up to '=', skip '=', value up to '=' or the end. Answers false when there is no key or no value.
+bool SplitLine(const char* pLine, size_t nLength, std::string& strKey, std::string& strValue)
+{
+    const char* p = pLine;
+    const char* const pEnd = pLine + nLength;
+    while (p < pEnd && *p == '=')
         ++p;
     const char* pKey = p;
-    while (*p != '\0' && *p != '=')
-        ++p;
+    p = UpTo(p, pEnd, '=');
     strKey.assign(pKey, static_cast<size_t>(p - pKey));
-    while (*p == '=')
+    while (p < pEnd && *p == '=')
         ++p;
     const char* pValue = p;
-    while (*p != '\0' && *p != '=')
-        ++p;
+    p = UpTo(p, pEnd, '=');
     strValue.assign(pValue, static_cast<size_t>(p - pValue));
     return !strKey.empty() && !strValue.empty();
 }
@@ -38,10 +44,7 @@ bool SplitLine(const char* pszLine, std::string& strKey, std::string& strValue)
 // Length of the entry at nPos of a NUL-separated list; never runs past nSize.
 size_t EntryLength(const char* pList, size_t nPos, size_t nSize)
 {
-    size_t n = 0;
-    while (nPos + n < nSize && pList[nPos + n] != '\0')
-        ++n;
-    return n;
+    return static_cast<size_t>(UpTo(pList + nPos, pList + nSize, '\0') - (pList + nPos));
 }
 
 // Fills table from the profile file; answers the success flag.
@@ -56,7 +59,6 @@ bool LoadSections(const char* pszIniPath, DeviceTable& table)
     bool bSuccess = true;
 
     char szLines[kLineListSize];
-    char szLine[kLineSize];
     std::string strSection, strKey, strValue;
 
     for (size_t nName = 0; nName < kNameListSize && szNames[nName] != '\0';) {
@@ -69,6 +71,9 @@ bool LoadSections(const char* pszIniPath, DeviceTable& table)
             bSuccess = false;
             continue;
         }
+        // Found (or made) at the section's first well-formed line, so a section without one gets
+        // no record; map nodes stay put, so the pointer holds for the rest of the section.
+        DeviceRecord* pRecord = nullptr;
         for (size_t nLine = 0; nLine < kLineListSize && szLines[nLine] != '\0';) {
             const size_t nLineLength = EntryLength(szLines, nLine, kLineListSize);
             const char* pLine = szLines + nLine;
@@ -77,14 +82,15 @@ bool LoadSections(const char* pszIniPath, DeviceTable& table)
                 bSuccess = false;
                 continue;
             }
-            std::memset(szLine, 0, sizeof(szLine));
-            std::memcpy(szLine, pLine, nLineLength);
-            if (!SplitLine(szLine, strKey, strValue)) {
+            if (!SplitLine(pLine, nLineLength, strKey, strValue)) {
                 bSuccess = false;
                 continue;
             }
-            UpperCaseAscii(strSection);
-            table[strSection].InsertIfAbsent(strKey, strValue);
+            if (pRecord == nullptr) {
+                UpperCaseAscii(strSection);
+                pRecord = &table[strSection];
+            }
+            pRecord->InsertIfAbsent(strKey, strValue);
         }
     }
     return bSuccess;
