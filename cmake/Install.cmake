@@ -35,6 +35,7 @@ install(FILES ${PROJECT_BINARY_DIR}/DeviceInfoParserConfig.cmake
 # pkg-config paths relative to the file itself, so an installed tree can be moved.
 file(RELATIVE_PATH DEVICEINFO_PC_TO_PREFIX
   ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" DEVICEINFO_PC_TO_PREFIX "${DEVICEINFO_PC_TO_PREFIX}")
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
   set(DEVICEINFO_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 else()
