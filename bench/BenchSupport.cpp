@@ -227,11 +227,16 @@ int RunAndCheck(int argc, char** argv, const std::vector<CGoal>& vecGoals)
         const std::string strLabel = goal.strMeasured + " / " + goal.strBaseline;
         if (!reporter.Find(goal.strMeasured, dMeasured) || !reporter.Find(goal.strBaseline, dBaseline) ||
             dBaseline <= 0) {
-            std::printf("%-44s %10s %8.2f  not run (%s)\n", strLabel.c_str(), "-", goal.dMaxRatio,
+            std::printf("%-44s %10s %8s  not run (%s)\n", strLabel.c_str(), "-", "-",
                         goal.strWhat.c_str());
             continue;
         }
         const double dRatio = dMeasured / dBaseline;
+        if (goal.dMaxRatio <= 0) {
+            std::printf("%-44s %10.3f %8s  figure only (%s)\n", strLabel.c_str(), dRatio, "-",
+                        goal.strWhat.c_str());
+            continue;
+        }
         const bool bMet = dRatio <= goal.dMaxRatio;
         if (!bMet)
             nExit = 1;

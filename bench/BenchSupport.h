@@ -65,6 +65,7 @@ private:
 };
 
 // A speed goal: the real time of strMeasured at most dMaxRatio times that of strBaseline.
+// A dMaxRatio of 0 prints the ratio as a figure only.
 struct CGoal
 {
     std::string strMeasured;

@@ -11,7 +11,9 @@
 
 #include "BenchSupport.h"
 #include "DeviceInfoParser.h"
+#include "crypto/Aes.h"
 #include "crypto/DeviceInfoDecoder.h"
+#include "platform/Platform.h"
 #include "table/KeySetting.h"
 
 using namespace benchsupport;
@@ -193,6 +195,56 @@ void BM_Decode(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pFixture->nEncryptedSize));
 }
 
+// AES alone: every block of the file decrypted in memory, as the decoder calls it. No I/O.
+void BM_AesOnly(benchmark::State& state)
+{
+    const CFixture* pFixture = FixtureFor(state);
+    if (pFixture == nullptr)
+        return;
+    const std::string strKeyText = GetDeviceInfoKey();
+    uint8_t aKey[16] = {};
+    for (size_t i = 0; i < sizeof(aKey) && i < strKeyText.size(); ++i)
+        aKey[i] = static_cast<uint8_t>(strKeyText[i]);
+    AesContext context{};
+    AesSetKey(aKey, sizeof(aKey), kAesDecrypt, &context);
+    const std::string strCipher = ReadWholeFile(pFixture->strDir + "/DeviceInfo");
+    std::vector<uint8_t> vecPlain(strCipher.size());
+    const uint8_t* pCipher = reinterpret_cast<const uint8_t*>(strCipher.data());
+    for (auto _ : state) {
+        for (size_t n = 0; n + kAesBlockSize <= strCipher.size(); n += kAesBlockSize)
+            AesDecryptBlock(pCipher + n, vecPlain.data() + n, &context);
+        benchmark::DoNotOptimize(vecPlain.data());
+    }
+    if (std::memcmp(vecPlain.data(), ReadWholeFile(pFixture->strDir + "/DeviceInfo.plain").data(),
+                    pFixture->nPlainSize) != 0)
+        state.SkipWithError("AES did not give the plain text back");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pFixture->nEncryptedSize));
+}
+
+// The profile reader alone on the plain file: parse it, then deliver the name list and every
+// section's line list into the loader's 2048-byte buffers.
+void BM_ReaderOnly(benchmark::State& state)
+{
+    const CFixture* pFixture = FixtureFor(state);
+    if (pFixture == nullptr)
+        return;
+    const std::string strPlain = pFixture->strDir + "/DeviceInfo.plain";
+    char szNames[kLineListSize];
+    char szLines[kLineListSize];
+    size_t nSections = 0;
+    for (auto _ : state) {
+        dip::CProfileFile profile(strPlain.c_str());
+        nSections = 0;
+        profile.SectionNames(szNames, sizeof(szNames));
+        for (const char* p = szNames; *p != '\0'; p += std::strlen(p) + 1)
+            nSections += profile.Section(p, szLines, sizeof(szLines)) != 0;
+        benchmark::DoNotOptimize(szLines);
+    }
+    if (nSections != pFixture->vecSections.size())
+        state.SkipWithError("the reader did not deliver every section");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pFixture->nPlainSize));
+}
+
 void SectionCounts(benchmark::internal::Benchmark* pBench)
 {
     for (int n : kSectionCounts)
@@ -204,6 +256,8 @@ BENCHMARK(BM_Refresh)->Apply(SectionCounts);
 BENCHMARK(BM_IoFloor)->Apply(SectionCounts);
 BENCHMARK(BM_ReadPerSection)->Apply(SectionCounts);
 BENCHMARK(BM_Decode)->Apply(SectionCounts);
+BENCHMARK(BM_AesOnly)->Apply(SectionCounts);
+BENCHMARK(BM_ReaderOnly)->Apply(SectionCounts);
 
 }  // namespace
 
@@ -236,6 +290,11 @@ int main(int argc, char** argv)
              "refresh at most 0.3x one file read per section"},
             {"BM_Refresh/100", "BM_Refresh/10", 2.0 * dSizeRatio,
              "cost grows with the file, not sections x file"},
+            // Where the time goes (figures only).
+            {"BM_AesOnly/100", "BM_IoFloor/100", 0, "AES alone, in memory"},
+            {"BM_Decode/100", "BM_IoFloor/100", 0, "decoder: AES and its file I/O"},
+            {"BM_ReaderOnly/100", "BM_IoFloor/100", 0, "profile reader alone"},
+            {"BM_Refresh/50", "BM_Refresh/10", 0, "growth from 10 to 50 sections"},
         };
         return RunAndCheck(argc, argv, vecGoals);
     } catch (const std::exception& e) {
