@@ -364,7 +364,7 @@ int RunList(const COptions& options)
         Message(strFile, 0, "the table holds no device");
         return Finish(kExitFalse);
     }
-    // One id a line: the answer cut at its commas, unless an id holds a comma itself.
+    // One id a line, from the table the answer was built from: an id may hold a comma itself.
     std::string strOut;
     {
         dip::CLockGuard guard(g_mutexTable);
