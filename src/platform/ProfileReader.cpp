@@ -262,6 +262,7 @@ public:
 
     const std::string& Text() const { return m_str; }  // trimmed, cut at a NUL and at kTextLimit
     bool Overflow() const { return m_bOverflow; }      // the text goes on beyond Text()
+    bool Ended() const { return m_bEnded; }
     size_t FirstInexact() const { return m_nFirstInexact; }
 
 private:
@@ -300,16 +301,46 @@ public:
 private:
     void Consume()
     {
-        for (const Unit u : m_units) {
+        const Unit* p = m_units.data();
+        const Unit* const pEnd = p + m_units.size();
+        while (p < pEnd) {
+            const Unit u = *p++;
             if (!m_bInLine) {
                 if (!IsSpace(u))
                     StartLine(u);
             } else if (IsLineEnd(u)) {
                 EndLine();
+            } else if (m_bSettled) {
+                p = SkipSettled(p - 1, pEnd);
             } else {
                 AddToLine(u);
+                if ((++m_nLineUnits & 0x3FF) == 0)
+                    m_bSettled = Settled();  // looked at now and then: long lines are rare
             }
         }
+    }
+
+    // Whether nothing but a ']' can change what the current line gives: its texts are full or
+    // ended, or not kept at all.
+    bool Settled() const
+    {
+        const bool bNameDone = !m_bHeader || m_name.Overflow() || m_name.Ended();
+        const bool bTextDone = m_bComment || m_nSection == kNoSection ||
+                               (m_bEquals ? (m_value.Overflow() || m_value.Ended()) : m_key.Overflow());
+        return bNameDone && bTextDone;
+    }
+
+    // Runs to the end of a settled line.
+    const Unit* SkipSettled(const Unit* p, const Unit* pEnd)
+    {
+        for (; p < pEnd && !IsLineEnd(*p); ++p) {
+            if (*p == ']' && m_bHeader) {
+                m_bBracket = true;
+                m_nNameEnd = m_name.Text().size();
+                m_bNameOverflow = m_name.Overflow();
+            }
+        }
+        return p;
     }
 
     void StartLine(Unit u)
@@ -323,15 +354,17 @@ private:
         m_bBracket = false;
         m_key.Clear();
         m_value.Clear();
+        m_nLineUnits = 0;
         if (m_bHeader) {
             m_name.Clear();
             m_nNameEnd = 0;
             m_bNameOverflow = false;
             if (m_nSection != kNoSection)
                 m_key.Add(u);  // kept in case no ']' follows and the line is a plain line
-            return;
+        } else {
+            AddToLine(u);
         }
-        AddToLine(u);
+        m_bSettled = Settled();
     }
 
     void AddToLine(Unit u)
@@ -445,6 +478,8 @@ private:
     bool m_bKeyEmpty = false;        // the key is empty or cut to nothing by a NUL
     bool m_bEquals = false;          // an '=' was seen
     bool m_bBracket = false;         // a ']' was seen after the '['
+    bool m_bSettled = false;         // see Settled()
+    size_t m_nLineUnits = 0;
     CText m_key;
     CText m_value;
     CText m_name;                    // after the '[', up to the latest ']' and beyond

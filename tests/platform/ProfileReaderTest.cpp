@@ -392,6 +392,15 @@ TEST(ProfileReader, KeepsBoundedPartsOfHugeInput)
         EXPECT_ANSWER(Lines(data, "S"), 2046, "[" + std::string(2045, 'y') + "\0\0"s);
     }
     {
+        SCOPED_TRACE("a NUL early in a long key or name");
+        const std::string strFill(5000, 'x');
+        const dip::CProfileData data =
+            ParseText("[S]\nk\0"s + strFill + "=v\n[B\0"s + strFill + "]\nb=1\n");
+        EXPECT_ANSWER(Names(data), 4, "S\0B\0\0"s);
+        EXPECT_ANSWER(Lines(data, "S"), 4, "k=v\0\0"s);
+        EXPECT_ANSWER(Lines(data, "B"), 4, "b=1\0\0"s);
+    }
+    {
         SCOPED_TRACE("a list longer than kept, read into a larger buffer");
         std::string strIni = "[S]\n";
         for (int i = 0; i < 10000; ++i)
