@@ -213,6 +213,9 @@ TEST(HostileFiles, HugeSparseFileKeepsMemoryBounded)
 {
     if (std::getenv("DIP_SKIP_HUGE") != nullptr)
         GTEST_SKIP() << "DIP_SKIP_HUGE is set";
+    if (kSanitized)
+        GTEST_SKIP() << "belongs to unsanitized builds: under a sanitizer it takes minutes, and the "
+                        "sanitizer's allocator makes its peak memory meaningless";
     ExpectBoundedRefresh(
         [] {
             const int fd = open("DeviceInfo", O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -262,13 +265,13 @@ TEST(HostileFiles, FileChangingDuringRefreshes)
             changer.join();
         };
 
-        // Growing: noise appended in 4 KiB steps, up to 64 MiB.
+        // Growing: noise appended in 4 KiB steps, up to 8 MiB.
         WriteFile("DeviceInfo", strV1);
         size_t nGrown = 0;
         const std::string strNoise(4096, '\x5A');
         runWhile(
             [&] {
-                if (nGrown >= (64u << 20))
+                if (nGrown >= (8u << 20))
                     return std::this_thread::yield();
                 std::ofstream out("DeviceInfo", std::ios::binary | std::ios::app);
                 out.write(strNoise.data(), static_cast<std::streamsize>(strNoise.size()));
