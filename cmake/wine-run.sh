@@ -21,4 +21,21 @@ mkdir -p "$(dirname "$prefix")"
         wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1 9>&- || true
     fi
 ) 9>"$prefix.lock"
-exec wine "$@"
+
+# Wine 8.0 now and then dies of SIGSEGV itself (status 139) while ending a process that has
+# finished: a race between its own threads inside NtTerminateProcess. A fault of the program is
+# reported differently (its exception code, e.g. 5 for an access violation), so only a status of
+# 139 runs the program again. The output of a run is shown only when that run counts.
+set +e
+out=$(mktemp "$prefix.out.XXXXXX") && err=$(mktemp "$prefix.err.XXXXXX") || exit 1
+trap 'rm -f "$out" "$err"' EXIT
+trap 'exit 143' TERM INT
+for attempt in 1 2 3; do
+    wine "$@" >"$out" 2>"$err"
+    status=$?
+    [ "$status" -eq 139 ] && [ "$attempt" -lt 3 ] || break
+    echo "wine-run.sh: wine died of SIGSEGV after $*; running it again" >&2
+done
+cat "$out"
+cat "$err" >&2
+exit "$status"
