@@ -211,8 +211,17 @@ private:
 
 int RunAndCheck(int argc, char** argv, const std::vector<CGoal>& vecGoals)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    // Medians of repetitions spread over the run, so a burst of load elsewhere on the machine
+    // does not fall on one side of a ratio only. Flags given on the command line come later and win.
+    std::vector<char*> vecArgs(argv, argv + argc);
+    static char szRepetitions[] = "--benchmark_repetitions=5";
+    static char szInterleave[] = "--benchmark_enable_random_interleaving=true";
+    static char szAggregates[] = "--benchmark_report_aggregates_only=true";
+    vecArgs.insert(vecArgs.begin() + (argc > 0 ? 1 : 0), {szRepetitions, szInterleave, szAggregates});
+    int nArgs = static_cast<int>(vecArgs.size());
+    vecArgs.push_back(nullptr);
+    benchmark::Initialize(&nArgs, vecArgs.data());
+    if (benchmark::ReportUnrecognizedArguments(nArgs, vecArgs.data()))
         return 2;
     CRecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

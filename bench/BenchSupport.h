@@ -74,8 +74,8 @@ struct CGoal
     std::string strWhat;
 };
 
-// Runs the registered benchmarks (command-line flags honoured), then prints each goal's ratio of
-// median (or single-run) real times. Answers the process exit code: 1 when a benchmark failed or
+// Runs the registered benchmarks (command-line flags honoured; by default five repetitions in
+// random interleaving, aggregates only), then prints each goal's ratio of median real times. Answers the process exit code: 1 when a benchmark failed or
 // a goal whose two runs both ran was missed, else 0.
 int RunAndCheck(int argc, char** argv, const std::vector<CGoal>& vecGoals);
 
