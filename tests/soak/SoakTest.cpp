@@ -177,10 +177,11 @@ void RunOperation(Operation op, CDeviceInfoParser* pParser, std::mt19937& random
         break;
     case kListing: {
         std::string strWhy;
-        if (!GetAllDevicePnpId(pParser, szOut, sizeof szOut))
+        char szListing[2048];  // every device, marker and probe id with its comma
+        if (!GetAllDevicePnpId(pParser, szListing, sizeof szListing))
             counters.Broken("the listing answered false");
-        else if (!ListingIsOneVersion(szOut, strWhy))
-            counters.Broken("listing " + std::string(szOut) + ": " + strWhy);
+        else if (!ListingIsOneVersion(szListing, strWhy))
+            counters.Broken("listing " + std::string(szListing) + ": " + strWhy);
         break;
     }
     case kDeviceValue:
