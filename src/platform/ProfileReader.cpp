@@ -14,7 +14,8 @@ namespace dip {
 namespace {
 
 // Memory bound. A file of any size or content (a gigabyte of garbage without a line end included)
-// is read in kReadChunk pieces and costs at most about 17 MiB:
+// is read in kReadChunk pieces and costs at most about 17 MiB: the store below, the name list, and
+// under 1 MiB for the read, the decoded piece and the current line:
 // - the name list keeps its first kListLimit bytes, each section's line list likewise;
 // - one name, key or value keeps its first kTextLimit characters (a line up to three of them);
 // - all kept line lists and lookup names together get kStoreLimit bytes, kSectionCost charged
@@ -417,6 +418,8 @@ private:
     void StartSection()
     {
         m_bPrevKeyEmpty = false;
+        if (m_nSection != kNoSection)
+            m_data.m_sections[m_nSection].strText.shrink_to_fit();  // the store counts bytes, not capacity
         m_nSection = kNoSection;
         const std::string& strName = m_name.Text();
         const size_t nName = m_nNameEnd;
