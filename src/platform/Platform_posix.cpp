@@ -108,8 +108,9 @@ std::FILE* OpenPlainFileForWrite(const char* pszPath)
     if (fd == -1)
         return nullptr;
     struct stat st;
+    // A new file needs no cut: truncating an empty file still costs a writeback on close.
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-        fchmod(fd, 0600) != 0 || ftruncate(fd, 0) != 0) {
+        fchmod(fd, 0600) != 0 || (st.st_size != 0 && ftruncate(fd, 0) != 0)) {
         close(fd);
         return nullptr;
     }

@@ -59,6 +59,7 @@ bool LoadSections(const char* pszIniPath, DeviceTable& table)
     bool bSuccess = true;
 
     char szLines[kLineListSize];
+    char szLine[kLineSize];
     std::string strSection, strKey, strValue;
 
     for (size_t nName = 0; nName < kNameListSize && szNames[nName] != '\0';) {
@@ -82,7 +83,9 @@ bool LoadSections(const char* pszIniPath, DeviceTable& table)
                 bSuccess = false;
                 continue;
             }
-            if (!SplitLine(pLine, nLineLength, strKey, strValue)) {
+            std::memset(szLine, 0, sizeof szLine);
+            std::memcpy(szLine, pLine, nLineLength);
+            if (!SplitLine(szLine, nLineLength, strKey, strValue)) {
                 bSuccess = false;
                 continue;
             }
