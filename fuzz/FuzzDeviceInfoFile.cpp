@@ -7,6 +7,7 @@
 
 #include "DeviceInfoParser.h"
 #include "FuzzSupport.h"
+#include "platform/Platform.h"
 #include "platform/ProfileReader.h"
 #include "query/QueryText.h"
 #include "table/DeviceTable.h"
@@ -175,5 +176,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     // The bytes as the plain text the file carries: the loader sees exactly them.
     RefreshAndQuery(fuzzsupport::EncryptEcb(strBytes, fuzzsupport::LibraryKeyBytes()),
                     GuessKeys(strBytes));
+
+    // Each input frees what it allocated, so the fuzzer's leak check only runs on real leaks.
+    DeviceTable empty;
+    dip::CLockGuard guard(g_mutexTable);
+    g_mapDeviceInfo.swap(empty);
     return 0;
 }

@@ -243,5 +243,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
         FUZZ_CHECK(std::string(listing.Data()).find(CutPnpId(pszPath) + ",") != std::string::npos,
                    "an id that a query asked for is not listed");
     }
+
+    // Each input frees what it allocated, so the fuzzer's leak check only runs on real leaks.
+    DeviceTable empty;
+    dip::CLockGuard guard(g_mutexTable);
+    g_mapDeviceInfo.swap(empty);
     return 0;
 }
