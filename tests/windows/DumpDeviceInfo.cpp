@@ -1,17 +1,17 @@
-// Prints every answer the library gives for one DeviceInfo file, so that two builds can be compared
-// byte for byte: deviceinfo_dump PLAIN.ini, run in the directory that holds the encrypted DeviceInfo.
+// Prints everything one DeviceInfo file loads into, so that two builds can be compared byte for
+// byte: run deviceinfo_dump in the directory that holds the encrypted DeviceInfo.
+// It takes the library's objects statically to print the whole device table, not only what the
+// queries can reach; the platform layer (profile reader or system functions) is the build's own.
 #include <cstdio>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "DeviceInfoParser.h"
+#include "table/DeviceTable.h"
 
 namespace {
 
-constexpr int kListSize = 1 << 20;  // room for any listing of a test file
+constexpr int kListSize = 1 << 20;  // room for the listing of any test file
 constexpr int kValueSize = 4096;    // room for any value
 
 // Printable ASCII stays, everything else (and the backslash) becomes \xNN.
@@ -30,132 +30,58 @@ std::string Escape(const std::string& str)
     return strOut;
 }
 
-std::string Trim(const std::string& str)
-{
-    const char* pszSpace = " \t\r\n\v\f\x1a";
-    const size_t nFirst = str.find_first_not_of(pszSpace);
-    if (nFirst == std::string::npos)
-        return std::string();
-    return str.substr(nFirst, str.find_last_not_of(pszSpace) - nFirst + 1);
-}
-
-std::vector<std::string> Lines(const std::string& strText)
-{
-    std::vector<std::string> lines;
-    std::string strLine;
-    for (char c : strText) {
-        if (c == '\r' || c == '\n') {
-            lines.push_back(strLine);
-            strLine.clear();
-        } else {
-            strLine += c;
-        }
-    }
-    lines.push_back(strLine);
-    return lines;
-}
-
-// The device ids of a listing "A,B,".
-std::vector<std::string> SplitListing(const std::string& strListing)
-{
-    std::vector<std::string> ids;
-    std::string strId;
-    for (char c : strListing) {
-        if (c == ',') {
-            ids.push_back(strId);
-            strId.clear();
-        } else {
-            strId += c;
-        }
-    }
-    return ids;
-}
-
-std::string Listing(CDeviceInfoParser* pParser, bool& bOk)
-{
-    std::vector<char> buffer(kListSize, '\0');
-    bOk = GetAllDevicePnpId(pParser, buffer.data(), kListSize);
-    return std::string(buffer.data());
-}
-
 }  // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char** /*argv*/)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: deviceinfo_dump PLAIN.ini (in the directory of DeviceInfo)\n");
+    if (argc != 1) {
+        std::fprintf(stderr, "usage: deviceinfo_dump (in the directory of DeviceInfo)\n");
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "deviceinfo_dump: cannot read %s\n", argv[1]);
-        return 2;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
+    CDeviceInfoParser parser;
+    std::printf("update %d\n", parser.UpdateDeviceInfo() ? 1 : 0);
 
-    // Every header text, every piece of a line between equals signs (as it stands and trimmed),
-    // and every filter name, as they occur in the plain text.
-    std::set<std::string> ids, keys, filterNames;
-    for (const std::string& strLine : Lines(text.str())) {
-        const std::string strTrimmed = Trim(strLine);
-        if (!strTrimmed.empty() && strTrimmed[0] == '[') {
-            const size_t nClose = strTrimmed.rfind(']');
-            ids.insert(Trim(strTrimmed.substr(1, nClose == std::string::npos ? std::string::npos
-                                                                            : nClose - 1)));
-        }
-        std::string strPiece;
-        for (size_t i = 0; i <= strLine.size(); ++i) {
-            if (i == strLine.size() || strLine[i] == '=') {
-                keys.insert(strPiece);
-                keys.insert(Trim(strPiece));
-                strPiece.clear();
-            } else {
-                strPiece += strLine[i];
-            }
-        }
-        const size_t nEquals = strTrimmed.find('=');
-        if (nEquals != std::string::npos && Trim(strTrimmed.substr(0, nEquals)) == "CaptureFilterName")
-            filterNames.insert(Trim(strTrimmed.substr(nEquals + 1)));
+    // Copied first: the queries below add entries of their own.
+    const DeviceTable table = g_mapDeviceInfo;
+    for (const auto& device : table) {
+        std::printf("record %s\n", Escape(device.first).c_str());
+        for (const auto& setting : device.second)
+            std::printf("  %s = %s\n", Escape(setting.first).c_str(), Escape(setting.second).c_str());
     }
-    keys.erase(std::string());
 
-    CDeviceInfoParser* pParser = CreateInstance();
-    if (pParser == nullptr)
-        return 2;
-    std::printf("update %d\n", UpdateDeviceInfo(pParser) ? 1 : 0);
-    bool bOk = false;
-    const std::string strListing = Listing(pParser, bOk);
-    std::printf("listing %d %s\n", bOk ? 1 : 0, Escape(strListing).c_str());
-    for (const std::string& strId : SplitListing(strListing))
-        ids.insert(strId);
+    std::vector<char> buffer(kListSize, '\0');
+    const bool bListed = parser.GetAllDevicePnpId(buffer.data(), kListSize);
+    std::printf("listing %d %s\n", bListed ? 1 : 0, Escape(buffer.data()).c_str());
 
-    std::vector<char> value(kValueSize);
-    for (const std::string& strId : ids) {
-        for (const std::string& strKey : keys) {
-            value.assign(kValueSize, '\0');
-            std::string strPath = strId, strKeyCopy = strKey;
-            const bool bFound = GetDeviceInfo(pParser, &strPath[0], &strKeyCopy[0], value.data(),
-                                              kValueSize);
-            if (bFound)
-                std::printf("get %s %s = %s\n", Escape(strId).c_str(), Escape(strKey).c_str(),
-                            Escape(value.data()).c_str());
+    // Each setting through the device-path query (ids of other forms cannot be asked for).
+    for (const auto& device : table) {
+        if (device.first.compare(0, 4, "VID_") != 0 && device.first.compare(0, 4, "VEN_") != 0)
+            continue;
+        for (const auto& setting : device.second) {
+            std::string strPath = device.first;
+            std::string strKey = setting.first;
+            std::vector<char> value(kValueSize, '\0');
+            const bool bFound =
+                parser.GetDeviceInfo(&strPath[0], &strKey[0], value.data(), kValueSize);
+            std::printf("get %s %s %d %s\n", Escape(strPath).c_str(), Escape(strKey).c_str(),
+                        bFound ? 1 : 0, Escape(value.data()).c_str());
         }
     }
-    for (const std::string& strName : filterNames) {
-        for (const std::string& strKey : keys) {
-            value.assign(kValueSize, '\0');
-            std::string strEndpoint = "Line (" + strName + ")", strKeyCopy = strKey;
-            const bool bFound = GetAudioDeviceInfo(pParser, &strEndpoint[0], &strKeyCopy[0],
-                                                   value.data(), kValueSize);
-            if (bFound)
-                std::printf("audio %s %s = %s\n", Escape(strEndpoint).c_str(),
-                            Escape(strKey).c_str(), Escape(value.data()).c_str());
+
+    // Each device's own filter name, as an endpoint name, and one key of its record.
+    for (const auto& device : table) {
+        const auto itName = device.second.find("CaptureFilterName");
+        if (itName == device.second.end())
+            continue;
+        for (const auto& setting : device.second) {
+            std::string strEndpoint = "Line (" + itName->second + ")";
+            std::string strKey = setting.first;
+            std::vector<char> value(kValueSize, '\0');
+            const bool bFound =
+                parser.GetAudioDeviceInfo(&strEndpoint[0], &strKey[0], value.data(), kValueSize);
+            std::printf("audio %s %s %d %s\n", Escape(strEndpoint).c_str(), Escape(strKey).c_str(),
+                        bFound ? 1 : 0, Escape(value.data()).c_str());
         }
     }
-    // The queries' insert-on-miss entries show in the listing afterwards.
-    const std::string strAfter = Listing(pParser, bOk);
-    std::printf("listing-after %d %s\n", bOk ? 1 : 0, Escape(strAfter).c_str());
-    DisposeInstance(pParser);
     return 0;
 }

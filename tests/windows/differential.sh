@@ -26,6 +26,8 @@ fi
 for program in "$linux" "$windows"; do
     [ -x "$program" ] || [ -f "$program" ] || { echo "differential.sh: no $program" >&2; exit 2; }
 done
+linux=$(realpath "$linux") windows=$(realpath "$windows") wine=$(realpath "$wine")
+[ -z "$prefix" ] || prefix=$(realpath -m "$prefix")
 unset DEVICEINFO_KEY  # both builds use their built-in key text
 rm -rf "$work"
 mkdir -p "$work"
@@ -36,18 +38,17 @@ for dir in "$@"; do
     for ini in "$dir"/*.ini; do
         [ -f "$ini" ] || continue
         total=$((total + 1))
-        name="$(basename "$(dirname "$ini")")-$(basename "$ini" .ini)"
+        name="$(basename "$(dirname "$(realpath "$dir")")")-$(basename "$ini" .ini)"
         case_dir="$work/$name"
         mkdir -p "$case_dir/run"
-        cp "$ini" "$case_dir/source.ini"
         if ! openssl enc -aes-128-ecb -nosalt -K "$key" -in "$ini" -out "$case_dir/run/DeviceInfo"; then
             echo "$name: cannot encrypt" >&2
             differing+=("$name")
             continue
         fi
-        (cd "$case_dir/run" && "$linux" ../source.ini) >"$case_dir/linux.txt" 2>"$case_dir/linux.err"
+        (cd "$case_dir/run" && "$linux") >"$case_dir/linux.txt" 2>"$case_dir/linux.err"
         linux_rc=$?
-        (cd "$case_dir/run" && "$wine" "$prefix" "$windows" ../source.ini) 2>"$case_dir/windows.err" |
+        (cd "$case_dir/run" && "$wine" "$prefix" "$windows") 2>"$case_dir/windows.err" |
             tr -d '\r' >"$case_dir/windows.txt"
         windows_rc=${PIPESTATUS[0]}
         left=$(ls "$case_dir/run")
