@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include <array>
 #include <atomic>
@@ -85,6 +88,13 @@ size_t HeapInUse()
 {
 #if defined(DIP_SANITIZER_HEAP)
     return __sanitizer_get_current_allocated_bytes();
+#elif defined(_WIN32)
+    size_t nInUse = 0;
+    _HEAPINFO entry = {};
+    while (_heapwalk(&entry) == _HEAPOK)
+        if (entry._useflag == _USEDENTRY)
+            nInUse += entry._size;
+    return nInUse;
 #else
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
@@ -109,6 +119,7 @@ struct Counters
 {
     std::array<std::atomic<long>, kOperations> aDone{};
     std::atomic<long> nReplacements{0};
+    std::atomic<long> nReplaceEpoch{0};  // odd while a replacement is under way
     std::atomic<long> nBroken{0};
     std::mutex mutexFirst;
     std::string strFirstBroken;  // the first broken answer, for the report
@@ -170,11 +181,22 @@ void RunOperation(Operation op, CDeviceInfoParser* pParser, std::mt19937& random
     char szStamp[] = "Stamp", szVersion[] = "Version", szMissing[] = "Missing", szWidth[] = "Width";
 
     switch (op) {
-    case kRefresh:
+    case kRefresh: {
         // Every version on disk is whole and sound, so every refresh loads.
-        if (!UpdateDeviceInfo(pParser))
-            counters.Broken("a refresh answered false");
+        const long nEpoch = counters.nReplaceEpoch.load();
+        if (UpdateDeviceInfo(pParser))
+            break;
+#if defined(_WIN32)
+        // Windows replaces no file atomically for its readers: while the replacement runs,
+        // DeviceInfo cannot be opened, and a refresh that overlapped one may find none.
+        if (nEpoch % 2 != 0 || counters.nReplaceEpoch.load() != nEpoch)
+            break;
+#else
+        (void)nEpoch;
+#endif
+        counters.Broken("a refresh answered false");
         break;
+    }
     case kListing: {
         std::string strWhy;
         char szListing[2048];  // every device, marker and probe id with its comma
@@ -238,6 +260,23 @@ Operation PickOperation(std::mt19937& random)
     return kDeviceValue;
 }
 
+// Puts pszFrom in the place of pszTo at once. Windows refuses while a refresh has the file open,
+// so there it tries again until the file is free.
+bool Replace(const char* pszFrom, const char* pszTo)
+{
+#if defined(_WIN32)
+    while (!MoveFileExA(pszFrom, pszTo, MOVEFILE_REPLACE_EXISTING)) {
+        const DWORD nError = GetLastError();
+        if (nError != ERROR_SHARING_VIOLATION && nError != ERROR_ACCESS_DENIED)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+#else
+    return std::rename(pszFrom, pszTo) == 0;
+#endif
+}
+
 // All threads for the given time, then all joined: memory is measured only when nothing runs.
 void RunPhase(std::chrono::milliseconds duration, CDeviceInfoParser* const* apObjects,
               const std::vector<std::string>& images, Counters& counters, unsigned nSeed)
@@ -253,7 +292,10 @@ void RunPhase(std::chrono::milliseconds duration, CDeviceInfoParser* const* apOb
     std::thread replacer([&] {
         for (size_t n = 0; !bStop.load(); ++n) {
             WriteFile("DeviceInfo.next", images[n % images.size()]);
-            if (std::rename("DeviceInfo.next", "DeviceInfo") != 0)
+            counters.nReplaceEpoch.fetch_add(1);
+            const bool bReplaced = Replace("DeviceInfo.next", "DeviceInfo");
+            counters.nReplaceEpoch.fetch_add(1);
+            if (!bReplaced)
                 counters.Broken("the replacement could not be renamed");
             counters.nReplacements.fetch_add(1);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
