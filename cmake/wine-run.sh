@@ -7,6 +7,7 @@ shift
 export WINEPREFIX="$prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+export LC_ALL=C.UTF-8  # the ANSI code page 1252 and OEM 437, whatever the caller's locale
 mkdir -p "$(dirname "$prefix")"
 (
     flock 9

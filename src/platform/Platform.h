@@ -58,7 +58,8 @@ std::FILE* OpenEncryptedFileForRead(const char* pszPath);
 
 // Opens the decrypted plain file for writing ("wb"). On POSIX: never through a symbolic link,
 // owner-only (0600), only a new file or an existing regular file with a single link; nothing is
-// truncated before those checks pass. nullptr when refused or when it cannot be created.
+// truncated before those checks pass. On Windows: only when its full path fits MAX_PATH, as the
+// profile functions and remove() need. nullptr when refused or when it cannot be created.
 std::FILE* OpenPlainFileForWrite(const char* pszPath);
 
 // Reads one profile (INI) file the way GetPrivateProfileSectionNamesA and GetPrivateProfileSectionA

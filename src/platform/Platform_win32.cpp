@@ -76,9 +76,28 @@ std::FILE* OpenEncryptedFileForRead(const char* pszPath)
     return std::fopen(pszPath, "rb");
 }
 
+// Whether the full form of an ANSI path fits into MAX_PATH, as the profile functions and the
+// ANSI file functions need it to.
+static bool FitsMaxPath(const char* pszPath)
+{
+    const UINT nCodePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
+    const int nWide = MultiByteToWideChar(nCodePage, 0, pszPath, -1, nullptr, 0);
+    if (nWide <= 0)
+        return false;
+    std::vector<wchar_t> wide(static_cast<size_t>(nWide));
+    if (MultiByteToWideChar(nCodePage, 0, pszPath, -1, wide.data(), nWide) != nWide)
+        return false;
+    const DWORD nFull = GetFullPathNameW(wide.data(), 0, nullptr, nullptr);  // with the NUL
+    return nFull != 0 && nFull <= MAX_PATH;
+}
+
 std::FILE* OpenPlainFileForWrite(const char* pszPath)
 {
     if (pszPath == nullptr)
+        return nullptr;
+    // Wide file functions create paths longer than MAX_PATH, but the profile functions cannot
+    // read such a file and remove() cannot delete it: the plain text would stay on disk.
+    if (!FitsMaxPath(pszPath))
         return nullptr;
     return std::fopen(pszPath, "wb");
 }
