@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "platform/AnsiCodePage.h"
 #include "platform/Platform.h"
@@ -15,7 +16,7 @@ namespace {
 
 // Memory bound. A file of any size or content (a gigabyte of garbage without a line end included)
 // is read in kReadChunk pieces and costs at most about 17 MiB: the store below, the name list, and
-// under 1 MiB for the read, the decoded piece and the current line:
+// under 1 MiB for the read, the decoded piece, the current line and the current section's lines:
 // - the name list keeps its first kListLimit bytes, each section's line list likewise;
 // - one name, key or value keeps its first kTextLimit characters (a line up to three of them);
 // - all kept line lists and lookup names together get kStoreLimit bytes, kSectionCost charged
@@ -64,7 +65,9 @@ std::string FoldName(const char* p, size_t n)
 class CDecoder
 {
 public:
-    void Decode(const unsigned char* p, size_t n, std::vector<Unit>& out)
+    // Decodes a piece into out, except 8-bit text, which needs no decoding and is left where it is:
+    // answers where in the piece the bytes to be read as they are begin (p + n for none).
+    const unsigned char* Decode(const unsigned char* p, size_t n, std::vector<Unit>& out)
     {
         while (m_encoding == kUnknown && n > 0) {
             m_prefix[m_nPrefix++] = *p++;
@@ -73,8 +76,7 @@ public:
         }
         switch (m_encoding) {
         case kAnsi:
-            out.insert(out.end(), p, p + n);
-            break;
+            return p;
         case kUtf8:
             for (size_t i = 0; i < n; ++i)
                 Utf8Byte(p[i], out);
@@ -87,6 +89,7 @@ public:
         case kUnknown:
             break;
         }
+        return p + n;
     }
 
     void Finish(std::vector<Unit>& out)
@@ -275,35 +278,162 @@ private:
     bool m_bOverflow = false;
 };
 
+// A name, key or value found on a line of 8-bit text: where it is in the piece and how long it is
+// (trimmed, cut at a NUL and at kTextLimit), bMore when the text goes on beyond that.
+struct CSpan
+{
+    const char* p = "";
+    size_t n = 0;
+    bool bMore = false;
+};
+
+// What CText makes of the characters [p, pEnd), worked out on the range at once.
+CSpan TextOf(const char* p, const char* pEnd, bool bMayHoldNul)
+{
+    const char* pNul =
+        bMayHoldNul ? static_cast<const char*>(std::memchr(p, '\0', static_cast<size_t>(pEnd - p))) : nullptr;
+    const char* pStop = pNul != nullptr ? pNul : pEnd;
+    while (p < pStop && IsSpace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (pNul == nullptr) {
+        while (pStop > p && IsSpace(static_cast<unsigned char>(pStop[-1])))
+            --pStop;
+    }  // else white space before the NUL is followed by something, so it stays
+    CSpan span;
+    span.p = p;
+    span.n = std::min(static_cast<size_t>(pStop - p), kTextLimit);
+    span.bMore = static_cast<size_t>(pStop - p) > kTextLimit;
+    return span;
+}
+
+CSpan SpanOf(const CText& text, size_t nLength, bool bMore)
+{
+    CSpan span;
+    span.p = text.Text().data();
+    span.n = nLength;
+    span.bMore = bMore;
+    return span;
+}
+
+// Where a byte occurs next in a piece, looked for again only once the reading has passed it: one
+// search per occurrence, however many lines ask (a file without the byte costs one search).
+class CNextByte
+{
+public:
+    CNextByte(char ch, const char* pEnd) : m_ch(ch), m_pEnd(pEnd) {}
+
+    const char* From(const char* p)
+    {
+        if (m_pAt == nullptr || m_pAt < p) {
+            m_pAt = static_cast<const char*>(std::memchr(p, m_ch, static_cast<size_t>(m_pEnd - p)));
+            if (m_pAt == nullptr)
+                m_pAt = m_pEnd;
+        }
+        return m_pAt;
+    }
+
+private:
+    const char m_ch;
+    const char* const m_pEnd;
+    const char* m_pAt = nullptr;  // at or after the latest p asked for; m_pEnd: none
+};
+
 }  // namespace
 
-// Splits the units into lines and lines into headers and key lines, as the profile functions do.
+// Splits the file into lines and lines into headers and key lines, as the profile functions do.
+// 8-bit text is read in place, a whole line at a time; decoded text, and a line that runs across
+// the end of a piece, go through one unit at a time.
 class CProfileData::CParser
 {
 public:
-    explicit CParser(CProfileData& data) : m_data(data) { m_units.reserve(kReadChunk + 8); }
+    explicit CParser(CProfileData& data) : m_data(data) { m_current.strText.reserve(kListLimit); }
 
     void Feed(const unsigned char* p, size_t n)
     {
         m_units.clear();
-        m_decoder.Decode(p, n, m_units);
-        Consume();
+        const unsigned char* pPlain = m_decoder.Decode(p, n, m_units);
+        // The decoded units; of 8-bit text only the bytes held back while looking for a mark.
+        Consume(m_units.data(), m_units.data() + m_units.size());
+        if (pPlain < p + n)
+            ConsumePlain(reinterpret_cast<const char*>(pPlain), reinterpret_cast<const char*>(p + n));
     }
 
     void Finish()
     {
         m_units.clear();
         m_decoder.Finish(m_units);
-        Consume();
+        Consume(m_units.data(), m_units.data() + m_units.size());
         if (m_bInLine)
             EndLine();
+        FlushSection();
     }
 
 private:
-    void Consume()
+    // 8-bit text: every line that ends in this piece is taken whole from the piece; one that began
+    // in an earlier piece or goes on into the next is streamed.
+    void ConsumePlain(const char* p, const char* const pEnd)
     {
-        const Unit* p = m_units.data();
-        const Unit* const pEnd = p + m_units.size();
+        CNextByte cr('\r', pEnd);
+        CNextByte lf('\n', pEnd);
+        CNextByte nul('\0', pEnd);
+        const unsigned char* const puEnd = reinterpret_cast<const unsigned char*>(pEnd);
+        if (m_bInLine) {
+            const char* pEol = std::min(cr.From(p), lf.From(p));
+            const char* pStop = pEol == pEnd ? pEnd : pEol + 1;  // with its line end: that ends it
+            Consume(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(pStop));
+            p = pStop;
+        }
+        for (;;) {
+            while (p < pEnd && IsSpace(static_cast<unsigned char>(*p)))
+                ++p;
+            if (p == pEnd)
+                return;
+            const char* pEol = std::min(cr.From(p), lf.From(p));
+            if (pEol == pEnd) {
+                Consume(reinterpret_cast<const unsigned char*>(p), puEnd);
+                return;
+            }
+            ParseLine(p, pEol, nul.From(p) < pEol);
+            p = pEol + 1;
+        }
+    }
+
+    // One whole line [p, pEnd) of 8-bit text from its first character that is not white space:
+    // what StartLine, AddToLine and EndLine make of it.
+    void ParseLine(const char* p, const char* pEnd, bool bMayHoldNul)
+    {
+        const char ch = *p;
+        if (ch == '[') {
+            const char* pBracket = pEnd;
+            while (--pBracket > p && *pBracket != ']') {
+            }
+            if (pBracket > p) {
+                StartSection(TextOf(p + 1, pBracket, bMayHoldNul), false);
+                return;
+            }
+        } else if (ch == ';') {
+            m_bPrevKeyEmpty = false;  // a comment is a line with a key of its own
+            return;
+        }
+        const bool bKeyEmpty = ch == '=' || ch == '\0';
+        if (ch == '=' && m_bPrevKeyEmpty)
+            return;
+        m_bPrevKeyEmpty = bKeyEmpty;
+        if (m_nSection == kNoSection)
+            return;
+        const char* pEquals = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(pEnd - p)));
+        if (bKeyEmpty && pEquals == nullptr)
+            return;
+        if (pEquals == nullptr) {
+            AppendLine(TextOf(p, pEnd, bMayHoldNul), false, CSpan());
+            return;
+        }
+        AppendLine(TextOf(p, pEquals, bMayHoldNul), true, TextOf(pEquals + 1, pEnd, bMayHoldNul));
+    }
+
+    template <typename Char>
+    void Consume(const Char* p, const Char* const pEnd)
+    {
         while (p < pEnd) {
             const Unit u = *p++;
             if (!m_bInLine) {
@@ -332,7 +462,8 @@ private:
     }
 
     // Runs to the end of a settled line.
-    const Unit* SkipSettled(const Unit* p, const Unit* pEnd)
+    template <typename Char>
+    const Char* SkipSettled(const Char* p, const Char* pEnd)
     {
         for (; p < pEnd && !IsLineEnd(*p); ++p) {
             if (*p == ']' && m_bHeader) {
@@ -393,7 +524,7 @@ private:
     {
         m_bInLine = false;
         if (m_bHeader && m_bBracket) {
-            StartSection();
+            StartSection(SpanOf(m_name, m_nNameEnd, m_bNameOverflow), m_name.FirstInexact() < m_nNameEnd);
             return;
         }
         if (m_bComment) {
@@ -406,35 +537,28 @@ private:
         m_bPrevKeyEmpty = m_bKeyEmpty;
         if (m_nSection == kNoSection || (m_bKeyEmpty && !m_bEquals))
             return;  // not kept, or a line of nothing but a NUL and what follows it
-        List_& list = m_data.m_sections[m_nSection];
-        AppendLimited(list, m_key.Text().data(), m_key.Text().size(), m_key.Overflow(), true);
-        if (m_bEquals) {
-            AppendLimited(list, "=", 1, false, true);
-            AppendLimited(list, m_value.Text().data(), m_value.Text().size(), m_value.Overflow(), true);
-        }
-        AppendLimited(list, "", 1, false, true);
+        AppendLine(SpanOf(m_key, m_key.Text().size(), m_key.Overflow()), m_bEquals,
+                   SpanOf(m_value, m_value.Text().size(), m_value.Overflow()));
     }
 
-    void StartSection()
+    // bInexact: the code page could not represent the name.
+    void StartSection(const CSpan& name, bool bInexact)
     {
         m_bPrevKeyEmpty = false;
-        if (m_nSection != kNoSection)
-            m_data.m_sections[m_nSection].strText.shrink_to_fit();  // the store counts bytes, not capacity
+        FlushSection();
         m_nSection = kNoSection;
-        const std::string& strName = m_name.Text();
-        const size_t nName = m_nNameEnd;
-        if (nName > 0) {  // "[]" is not listed
-            AppendLimited(m_data.m_names, strName.data(), nName, m_bNameOverflow, false);
+        if (name.n > 0) {  // "[]" is not listed
+            AppendLimited(m_data.m_names, name.p, name.n, name.bMore, false);
             AppendLimited(m_data.m_names, "", 1, false, false);
         }
         // A name beyond the kept length, or one the code page could not represent, can never be
         // asked for; only the first section of a name is ever read, later ones are skipped.
-        if (m_bNameOverflow || m_name.FirstInexact() < nName || m_bFull)
+        if (name.bMore || bInexact || m_bFull)
             return;
-        std::string strKey = FoldName(strName.data(), nName);
+        std::string strKey = FoldName(name.p, name.n);
         if (m_data.m_mapIndex.count(strKey) != 0)
             return;
-        const size_t nCost = 2 * nName + kSectionCost;
+        const size_t nCost = 2 * name.n + kSectionCost;
         if (nCost > m_nStoreLeft) {
             m_bFull = true;
             return;
@@ -443,6 +567,44 @@ private:
         m_nSection = static_cast<uint32_t>(m_data.m_sections.size());
         m_data.m_sections.emplace_back();
         m_data.m_mapIndex.emplace(std::move(strKey), m_nSection);
+    }
+
+    // Hands the current section's lines to its list, which takes only the room they need: the
+    // store counts bytes, not capacity.
+    void FlushSection()
+    {
+        if (m_nSection != kNoSection) {
+            List_& list = m_data.m_sections[m_nSection];
+            list.strText.assign(m_current.strText.data(), m_current.strText.size());
+            list.bCut = m_current.bCut;
+        }
+        m_current.strText.clear();  // its room is kept for the next section
+        m_current.bCut = false;
+    }
+
+    // One delivered line of the current section: "key", or "key=value", and its NUL.
+    void AppendLine(const CSpan& key, bool bEquals, const CSpan& value)
+    {
+        List_& list = m_current;
+        const size_t nLine = key.n + (bEquals ? 1 + value.n : 0) + 1;
+        if (!list.bCut && !key.bMore && !(bEquals && value.bMore) &&
+            nLine <= std::min(kListLimit - list.strText.size(), m_nStoreLeft)) {
+            // All of it fits: the four appends below would each take everything.
+            list.strText.append(key.p, key.n);
+            if (bEquals) {
+                list.strText += '=';
+                list.strText.append(value.p, value.n);
+            }
+            list.strText += '\0';
+            m_nStoreLeft -= nLine;
+            return;
+        }
+        AppendLimited(list, key.p, key.n, key.bMore, true);
+        if (bEquals) {
+            AppendLimited(list, "=", 1, false, true);
+            AppendLimited(list, value.p, value.n, value.bMore, true);
+        }
+        AppendLimited(list, "", 1, false, true);
     }
 
     // Appends to a list within kListLimit (and, for line lists, the store); marks it cut when
@@ -467,7 +629,8 @@ private:
 
     CProfileData& m_data;
     CDecoder m_decoder;
-    std::vector<Unit> m_units;
+    std::vector<Unit> m_units;       // a decoded piece (empty for 8-bit text but for its first bytes)
+    List_ m_current;                 // the lines of the section being read, up to kListLimit
     size_t m_nStoreLeft = kStoreLimit;
     bool m_bFull = false;            // the store is used up: no further section is kept
     uint32_t m_nSection = 0;         // where the current section's lines go; 0: before any header
@@ -511,17 +674,20 @@ void CProfileData::Parse(const char* pData, size_t nSize)
 bool CProfileData::ParseFile(const char* pszPath)
 {
     Reset();
-    std::FILE* pFile = OpenRegularFileForRead(pszPath);
-    if (pFile == nullptr)
-        return false;
-    std::vector<unsigned char> buffer(kReadChunk);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadChunk]);  // read into: not cleared
     CParser parser(*this);
+    struct CClose
+    {
+        void operator()(std::FILE* pFile) const { std::fclose(pFile); }
+    };
+    // Closed also when the parse runs out of memory and throws.
+    const std::unique_ptr<std::FILE, CClose> file(OpenRegularFileForRead(pszPath));
+    if (!file)
+        return false;
     size_t nRead;
-    while ((nRead = std::fread(buffer.data(), 1, buffer.size(), pFile)) > 0)
-        parser.Feed(buffer.data(), nRead);
-    const bool bError = std::ferror(pFile) != 0;
-    std::fclose(pFile);
-    if (bError) {
+    while ((nRead = std::fread(buffer.get(), 1, kReadChunk, file.get())) > 0)
+        parser.Feed(buffer.get(), nRead);
+    if (std::ferror(file.get()) != 0) {
         Reset();
         return false;
     }
