@@ -32,7 +32,14 @@ bool CDeviceInfoParser::UpdateDeviceInfo()
         const std::string strDirectory = dip::GetCurrentDirectoryAnsi();
         const std::string strEncrypted = strDirectory + dip::kPathSeparator + kEncryptedName;
         const std::string strIni = strDirectory + dip::kPathSeparator + kIniName;
-        if (CheckFileExists(strEncrypted.c_str())) {
+#if defined(_WIN32)
+        const bool bHaveDirectory = true;  // an empty one names the root of the current drive
+#else
+        // Without a directory (a deleted one) the candidate would name the file system's root,
+        // which no drive stands for here: only the relative fallback is tried.
+        const bool bHaveDirectory = !strDirectory.empty();
+#endif
+        if (bHaveDirectory && CheckFileExists(strEncrypted.c_str())) {
             g_strEncryptedPath = strEncrypted;
             g_strIniPath = strIni;
         } else {

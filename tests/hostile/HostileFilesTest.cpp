@@ -399,6 +399,32 @@ TEST(HostileFiles, DeletedCurrentDirectory)
     });
 }
 
+// With the current directory deleted there is no directory text; the candidate path must not
+// become one at the file system's root, where another DeviceInfo would be read and the plain
+// text written. The child is chrooted into a scratch directory, so that root is the scratch one.
+TEST(HostileFiles, DeletedCurrentDirectoryNeverReachesTheRoot)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for chroot";
+    ScopedWorkDir dir;
+    WriteFile("DeviceInfo", MakeDeviceInfo(kIniV2));
+    ASSERT_EQ(mkdir("gone", 0700), 0);
+    WriteFile("gone/DeviceInfo", MakeDeviceInfo(kIniV1));
+    const std::string strRoot = dir.Path();
+    ExpectPassesInChild([&] {
+        ASSERT_EQ(chroot(strRoot.c_str()), 0);
+        ASSERT_EQ(chdir("/gone"), 0);
+        ASSERT_TRUE(Refresh());
+        ASSERT_EQ(Listing(), kListingV1);
+        ASSERT_EQ(unlink("/gone/DeviceInfo"), 0);
+        ASSERT_EQ(rmdir("/gone"), 0);
+
+        EXPECT_FALSE(Refresh());
+        EXPECT_EQ(Listing(), kListingV1);  // not the root's version 2
+        EXPECT_EQ(Entries("/"), std::set<std::string>{"DeviceInfo"});
+    });
+}
+
 // A full disk, as a file-size limit below the decrypted text: the short write is a failure, the
 // part written goes, and the table stays.
 TEST(HostileFiles, FullDiskFailsTheRefresh)
