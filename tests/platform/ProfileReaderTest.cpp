@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -427,6 +428,64 @@ TEST(ProfileReader, KeepsBoundedPartsOfHugeInput)
         EXPECT_EQ(Lines(data, "S0").nRet, 2046u);
         EXPECT_EQ(Lines(data, "S200").nRet, 2046u);
         EXPECT_EQ(Lines(data, "S399").nRet, 0u);
+    }
+}
+
+// Random ASCII INI text: lines of headers, comments, keys and values with white space, NULs and
+// every kind of line end mixed in, now and then a line longer than what is kept.
+std::string RandomAsciiIni(std::mt19937& rng, size_t nSize)
+{
+    static const char kChars[] = "ab Z9 \t[]=;#\r\n\0\x0B\x0C\x1A\x01\x7F-";
+    static const char* const kPieces[] = {"[", "]", "=", ";", "[A]", "[a]", " ", "\t", "\r\n", "\n",
+                                          "\r", "\0", "k", "key", "[ B ]", "==", "\x1A"};
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    std::string str;
+    while (str.size() < nSize) {
+        const size_t nKind = pick(20);
+        if (nKind == 0) {
+            str += std::string(pick(2) == 0 ? 70000 : pick(3000), pick(2) == 0 ? ' ' : 'x');
+        } else if (nKind < 8) {
+            str += kChars[pick(sizeof(kChars) - 1)];
+        } else {
+            str += kPieces[pick(sizeof(kPieces) / sizeof(kPieces[0]))];
+        }
+        if (nKind == 1 || nKind == 2)
+            str += pick(2) == 0 ? "\r\n" : "\n";
+    }
+    return str;
+}
+
+// Everything a loader can ask of the data: the name list, and the lines of every listed name and
+// of "", each into a buffer larger than any kept list.
+std::string AllAnswers(const dip::CProfileData& data)
+{
+    const uint32_t kLarge = 1 << 17;
+    const Answer names = Names(data, kLarge);
+    std::string strAll = std::to_string(names.nRet) + ":" + names.strWritten;
+    std::vector<std::string> vecNames{""};
+    for (size_t nPos = 0; nPos < names.strWritten.size() && names.strWritten[nPos] != '\0';) {
+        vecNames.push_back(names.strWritten.c_str() + nPos);
+        nPos += vecNames.back().size() + 1;
+    }
+    for (const std::string& strName : vecNames) {
+        const Answer lines = Lines(data, strName, kLarge);
+        strAll += "|" + std::to_string(lines.nRet) + ":" + lines.strWritten;
+    }
+    return strAll;
+}
+
+// ASCII reads the same with and without a UTF-8 mark, yet plain text is read a line at a time and
+// marked text one unit at a time: the two must agree on every answer, at the 64 KiB piece
+// boundaries too.
+TEST(ProfileReader, ReadsPlainTextAsMarkedTextIsRead)
+{
+    std::mt19937 rng(20240601);
+    for (int nCase = 0; nCase < 300; ++nCase) {
+        const size_t nSize = nCase % 25 == 0 ? 140000 : std::uniform_int_distribution<size_t>(0, 3000)(rng);
+        const std::string strIni = RandomAsciiIni(rng, nSize);
+        SCOPED_TRACE("case " + std::to_string(nCase) + ", " + std::to_string(strIni.size()) + " bytes");
+        const std::string strPlain = AllAnswers(ParseText(strIni));
+        ASSERT_EQ(Shown(strPlain), Shown(AllAnswers(ParseText("\xEF\xBB\xBF" + strIni))));
     }
 }
 
