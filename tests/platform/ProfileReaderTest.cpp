@@ -456,20 +456,21 @@ std::string RandomAsciiIni(std::mt19937& rng, size_t nSize)
 }
 
 // Everything a loader can ask of the data: the name list, and the lines of every listed name and
-// of "", each into a buffer larger than any kept list.
+// of "", each into a buffer larger than any kept list (answer and the bytes up to its two NULs).
 std::string AllAnswers(const dip::CProfileData& data)
 {
-    const uint32_t kLarge = 1 << 17;
-    const Answer names = Names(data, kLarge);
-    std::string strAll = std::to_string(names.nRet) + ":" + names.strWritten;
+    std::vector<char> buffer(1 << 17);
+    const uint32_t nSize = static_cast<uint32_t>(buffer.size());
+    const uint32_t nNames = data.SectionNames(buffer.data(), nSize);
+    const std::string strNames(buffer.data(), nNames);
+    std::string strAll = std::to_string(nNames) + ":" + strNames;
     std::vector<std::string> vecNames{""};
-    for (size_t nPos = 0; nPos < names.strWritten.size() && names.strWritten[nPos] != '\0';) {
-        vecNames.push_back(names.strWritten.c_str() + nPos);
-        nPos += vecNames.back().size() + 1;
-    }
+    for (size_t nPos = 0; nPos < strNames.size(); nPos += vecNames.back().size() + 1)
+        vecNames.push_back(strNames.c_str() + nPos);
     for (const std::string& strName : vecNames) {
-        const Answer lines = Lines(data, strName, kLarge);
-        strAll += "|" + std::to_string(lines.nRet) + ":" + lines.strWritten;
+        std::fill(buffer.begin(), buffer.end(), '\xCC');
+        const uint32_t nRet = data.Section(strName.c_str(), buffer.data(), nSize);
+        strAll += "|" + std::to_string(nRet) + ":" + std::string(buffer.data(), nRet + 2);
     }
     return strAll;
 }
