@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -443,7 +444,8 @@ std::string RandomAsciiIni(std::mt19937& rng, size_t nSize)
     while (str.size() < nSize) {
         const size_t nKind = pick(20);
         if (nKind == 0) {
-            str += std::string(pick(2) == 0 ? 70000 : pick(3000), pick(2) == 0 ? ' ' : 'x');
+            const bool bHuge = nSize > 100000 && pick(4) == 0;  // longer than a name, key or value is kept
+            str += std::string(bHuge ? 70000 : pick(300), pick(2) == 0 ? ' ' : 'x');
         } else if (nKind < 8) {
             str += kChars[pick(sizeof(kChars) - 1)];
         } else {
@@ -456,18 +458,19 @@ std::string RandomAsciiIni(std::mt19937& rng, size_t nSize)
 }
 
 // Everything a loader can ask of the data: the name list, and the lines of every listed name and
-// of "", each into a buffer larger than any kept list (answer and the bytes up to its two NULs).
+// of "", each into a buffer larger than any kept list (64 KiB and two NULs): the answer and the
+// bytes up to its two NULs.
 std::string AllAnswers(const dip::CProfileData& data)
 {
-    std::vector<char> buffer(1 << 17);
+    std::vector<char> buffer(70000);
     const uint32_t nSize = static_cast<uint32_t>(buffer.size());
     const uint32_t nNames = data.SectionNames(buffer.data(), nSize);
     const std::string strNames(buffer.data(), nNames);
     std::string strAll = std::to_string(nNames) + ":" + strNames;
-    std::vector<std::string> vecNames{""};
-    for (size_t nPos = 0; nPos < strNames.size(); nPos += vecNames.back().size() + 1)
-        vecNames.push_back(strNames.c_str() + nPos);
-    for (const std::string& strName : vecNames) {
+    std::set<std::string> setNames{""};
+    for (size_t nPos = 0; nPos < strNames.size(); nPos += std::strlen(strNames.c_str() + nPos) + 1)
+        setNames.insert(strNames.c_str() + nPos);
+    for (const std::string& strName : setNames) {
         std::fill(buffer.begin(), buffer.end(), '\xCC');
         const uint32_t nRet = data.Section(strName.c_str(), buffer.data(), nSize);
         strAll += "|" + std::to_string(nRet) + ":" + std::string(buffer.data(), nRet + 2);
