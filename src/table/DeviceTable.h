@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -25,9 +26,18 @@ class DeviceRecord : public std::map<std::string, std::string, ByteWiseLess>
 {
 public:
     // Stores the pair unless the key is present; the first value stored for a key wins.
+    // Looked up before a node is made, so a repeated key costs no allocation; a key past the
+    // last one (the usual order of a file's lines) goes in at the end without a tree search.
     bool InsertIfAbsent(const std::string& strKey, const std::string& strValue)
     {
-        return emplace(strKey, strValue).second;
+        iterator itPos = end();
+        if (!empty() && !key_comp()(std::prev(end())->first, strKey)) {
+            itPos = lower_bound(strKey);
+            if (itPos != end() && !key_comp()(strKey, itPos->first))
+                return false;
+        }
+        emplace_hint(itPos, strKey, strValue);
+        return true;
     }
 };
 

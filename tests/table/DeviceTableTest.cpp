@@ -1,6 +1,7 @@
 // The device table: byte-wise order, insert-on-miss, insert-if-absent, clear; the shared state.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,4 +56,32 @@ TEST(DeviceTable, FirstValueWinsAndClearForgetsAll)
     table["VID_0000&PID_0000"];
     table.clear();
     EXPECT_TRUE(table.empty());
+}
+
+// Keys in every order a file may give them: the record and each answer match a plain map's emplace.
+TEST(DeviceTable, InsertIfAbsentInAnyOrderMatchesEmplace)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"A", "B", "C", "D"},                        // ascending: each goes in at the end
+        {"D", "C", "B", "A"},                        // descending: each goes in at the front
+        {"B", "D", "A", "C", "E"},                   // interleaved
+        {"A", "B", "B", "B"},                        // repeats the last key
+        {"A", "B", "C", "A"},                        // repeats the first key
+        {"A", "C", "E", "C", "D"},                   // repeats a middle key, then fills a gap
+        {"AB", "A", "ABC", "A", "AB", "ABC"},        // prefixes on both sides
+        {"\xC4", "Z", "\xC4", "a", "Z"},             // bytes above 0x7F sort last
+        {"Width", "width", "Width", "WIDTH"},        // case makes other keys
+    };
+    for (const auto& keys : cases) {
+        DeviceRecord record;
+        std::map<std::string, std::string, ByteWiseLess> expected;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const std::string strValue = "v" + std::to_string(i);
+            const bool bExpected = expected.emplace(keys[i], strValue).second;
+            EXPECT_EQ(record.InsertIfAbsent(keys[i], strValue), bExpected)
+                << "key " << i << " of " << ::testing::PrintToString(keys);
+        }
+        using CPlainRecord = std::map<std::string, std::string, ByteWiseLess>;
+        EXPECT_EQ(static_cast<const CPlainRecord&>(record), expected) << ::testing::PrintToString(keys);
+    }
 }
