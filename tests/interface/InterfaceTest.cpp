@@ -5,8 +5,10 @@
 #include <type_traits>
 
 #include "DeviceInfoParser.h"
+#include "support/CountingParser.h"
 #include "support/TestSupport.h"
 
+using testsupport::CountingParser;
 using testsupport::ScopedWorkDir;
 
 namespace {
@@ -17,18 +19,6 @@ const char kIni[] =
 
 char kUsbPath[] = "\\\\?\\usb#vid_abcd&pid_1234&mi_00#6&1a2b3c4d&0&0000#{guid}";
 char kWidth[] = "Width";
-
-// Counts the calls of its own refresh, then does the library's.
-class CountingParser : public CDeviceInfoParser
-{
-public:
-    int nUpdates = 0;
-    bool UpdateDeviceInfo() override
-    {
-        ++nUpdates;
-        return CDeviceInfoParser::UpdateDeviceInfo();
-    }
-};
 
 }  // namespace
 

@@ -6,11 +6,13 @@
 
 #include "DeviceInfoParser.h"
 #include "platform/Platform.h"
+#include "support/CountingParser.h"
 #include "support/TestSupport.h"
 #include "table/DeviceTable.h"
 
 using testsupport::FileExists;
 using testsupport::MakeDeviceInfo;
+using testsupport::CountingParser;
 using testsupport::ScopedWorkDir;
 using testsupport::WriteFile;
 
@@ -19,17 +21,6 @@ namespace {
 const char kGoodIni[] = "[VID_ABCD&PID_1234]\r\nCaptureFilterName=Some Capture Device\r\nWidth=1920\r\n";
 char kUsbPath[] = "\\\\?\\usb#vid_abcd&pid_1234&mi_00#6&1a2b3c4d&0&0000#{guid}";
 char kWidth[] = "Width";
-
-class CountingParser : public CDeviceInfoParser
-{
-public:
-    int nUpdates = 0;
-    bool UpdateDeviceInfo() override
-    {
-        ++nUpdates;
-        return CDeviceInfoParser::UpdateDeviceInfo();
-    }
-};
 
 }  // namespace
 
