@@ -65,9 +65,9 @@ std::FILE* ToStream(int fd, const char* pszMode)
     return pFile;
 }
 
-}  // namespace
-
-std::FILE* OpenRegularFileForRead(const char* pszPath, bool bText)
+// Opens pszPath for reading without ever waiting on a FIFO or device; only a regular file (and,
+// with bAllowDirectory, a directory) is kept.
+std::FILE* OpenForRead(const char* pszPath, bool bAllowDirectory, const char* pszMode)
 {
     if (pszPath == nullptr)
         return nullptr;
@@ -76,27 +76,24 @@ std::FILE* OpenRegularFileForRead(const char* pszPath, bool bText)
     if (fd == -1)
         return nullptr;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || (bAllowDirectory && S_ISDIR(st.st_mode)))) {
         close(fd);
         return nullptr;
     }
-    return ToStream(fd, bText ? "r" : "rb");
+    return ToStream(fd, pszMode);
+}
+
+}  // namespace
+
+std::FILE* OpenRegularFileForRead(const char* pszPath, bool bText)
+{
+    return OpenForRead(pszPath, false, bText ? "r" : "rb");
 }
 
 std::FILE* OpenEncryptedFileForRead(const char* pszPath)
 {
-    if (pszPath == nullptr)
-        return nullptr;
-    const int fd = open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd == -1)
-        return nullptr;
     // A directory is let through so that its failing read is reported as a read error.
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-        close(fd);
-        return nullptr;
-    }
-    return ToStream(fd, "rb");
+    return OpenForRead(pszPath, true, "rb");
 }
 
 std::FILE* OpenPlainFileForWrite(const char* pszPath)
