@@ -12,6 +12,7 @@
 #include "BenchSupport.h"
 #include "DeviceInfoParser.h"
 #include "crypto/Aes.h"
+#include "platform/ProfileReader.h"
 #include "crypto/DeviceInfoDecoder.h"
 #include "platform/Platform.h"
 #include "table/KeySetting.h"
@@ -233,7 +234,8 @@ void BM_ReaderOnly(benchmark::State& state)
     char szLines[kLineListSize];
     size_t nSections = 0;
     for (auto _ : state) {
-        dip::CProfileFile profile(strPlain.c_str());
+        dip::CProfileData profile;
+        profile.ParseFile(strPlain.c_str());
         nSections = 0;
         profile.SectionNames(szNames, sizeof(szNames));
         for (const char* p = szNames; *p != '\0'; p += std::strlen(p) + 1)

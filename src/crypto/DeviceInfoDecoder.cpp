@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "crypto/Aes.h"
 #include "platform/Platform.h"
@@ -35,29 +36,52 @@ bool ReadChunk(std::FILE* pFile, uint8_t* pBuffer, size_t* pnRead)
     return !std::ferror(pFile);
 }
 
-}  // namespace
-
-int DecryptDeviceInfoFile(const char* pszEncryptedPath, const char* pszPlainPath,
-                          const char* pszKeyText)
+// Writes the plain text through a stdio stream; a full disk may show only at the flush or close.
+class CFileSink : public dip::IPlainTextSink
 {
-    int nResult = kDecodeOk;
+public:
+    explicit CFileSink(std::FILE* pFile) : m_pFile(pFile) {}
+    ~CFileSink()
+    {
+        if (m_pFile != nullptr)
+            std::fclose(m_pFile);
+    }
+    CFileSink(const CFileSink&) = delete;
+    CFileSink& operator=(const CFileSink&) = delete;
+
+    bool Write(const void* pData, size_t nSize) override
+    {
+        return std::fwrite(pData, 1, nSize, m_pFile) == nSize;
+    }
+    bool Finish() override
+    {
+        const bool bFlushed = std::fflush(m_pFile) == 0;
+        const bool bClosed = std::fclose(m_pFile) == 0;
+        m_pFile = nullptr;
+        return bFlushed && bClosed;
+    }
+
+private:
+    std::FILE* m_pFile;
+};
+
+// Expands the key from the first 16 bytes of the key text, zero-filled.
+void SetDecryptionKey(const char* pszKeyText, AesContext& context)
+{
     uint8_t aKey[kKeySize] = {};
     if (pszKeyText != nullptr)
         for (size_t i = 0; i < kKeySize && pszKeyText[i] != '\0'; ++i)
             aKey[i] = static_cast<uint8_t>(pszKeyText[i]);
-    AesContext context{};
     AesSetKey(aKey, kKeySize, kAesDecrypt, &context);  // always accepted
+}
 
-    std::FILE* pIn = dip::OpenEncryptedFileForRead(pszEncryptedPath);
-    if (pIn == nullptr)
-        return kDecodeNoInput;
-    std::FILE* pOut = dip::OpenPlainFileForWrite(pszPlainPath);
-    if (pOut == nullptr) {
-        std::fclose(pIn);
-        return kDecodeNoOutput;
-    }
-
-    // The next chunk is read before the current one is written, so the last chunk is known
+// The decoding loop over an open encrypted file; closes it, also when the sink throws.
+int DecryptStream(std::FILE* pInput, const AesContext& context, dip::IPlainTextSink& sink)
+{
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(pInput, &std::fclose);
+    std::FILE* const pIn = pInput;
+    int nResult = kDecodeOk;
+    // The next chunk is read before the current one is handed on, so the last chunk is known
     // whatever the file's length. Memory stays at these two buffers however large the file is.
     alignas(64) uint8_t aCipher[kDecodeChunkSize];
     alignas(64) uint8_t aPlain[kDecodeChunkSize];
@@ -76,18 +100,40 @@ int DecryptDeviceInfoFile(const char* pszEncryptedPath, const char* pszPlainPath
             break;
         }
         const size_t nWrite = nNext == 0 ? nLength - PadLength(aPlain, nLength) : nLength;
-        if (std::fwrite(aPlain, 1, nWrite, pOut) != nWrite) {
+        if (!sink.Write(aPlain, nWrite)) {
             nResult = kDecodeShortWrite;
             break;
         }
         n = nNext;
     }
-
-    std::fclose(pIn);
-    // A full disk may show only when the buffered rest is flushed.
-    const bool bFlushed = std::fflush(pOut) == 0;
-    const bool bClosed = std::fclose(pOut) == 0;
-    if (nResult == kDecodeOk && !(bFlushed && bClosed))
+    input.reset();
+    if (nResult == kDecodeOk && !sink.Finish())
         nResult = kDecodeShortWrite;
     return nResult;
+}
+
+}  // namespace
+
+int DecryptDeviceInfo(std::FILE* pIn, const char* pszKeyText, dip::IPlainTextSink& sink)
+{
+    AesContext context{};
+    SetDecryptionKey(pszKeyText, context);
+    return DecryptStream(pIn, context, sink);
+}
+
+int DecryptDeviceInfoFile(const char* pszEncryptedPath, const char* pszPlainPath,
+                          const char* pszKeyText)
+{
+    AesContext context{};
+    SetDecryptionKey(pszKeyText, context);
+    std::FILE* pIn = dip::OpenEncryptedFileForRead(pszEncryptedPath);
+    if (pIn == nullptr)
+        return kDecodeNoInput;
+    std::FILE* pOut = dip::OpenPlainFileForWrite(pszPlainPath);
+    if (pOut == nullptr) {
+        std::fclose(pIn);
+        return kDecodeNoOutput;
+    }
+    CFileSink sink(pOut);
+    return DecryptStream(pIn, context, sink);
 }

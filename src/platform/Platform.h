@@ -62,20 +62,59 @@ std::FILE* OpenEncryptedFileForRead(const char* pszPath);
 // profile functions and remove() need. nullptr when refused or when it cannot be created.
 std::FILE* OpenPlainFileForWrite(const char* pszPath);
 
-// Reads one profile (INI) file the way GetPrivateProfileSectionNamesA and GetPrivateProfileSectionA
-// do, with the same lists and answers. On Windows it calls them; elsewhere it parses the file once.
-class CProfileFile
+// Receives decrypted text piece by piece, in file order.
+class IPlainTextSink
 {
 public:
-    explicit CProfileFile(const char* pszPath);
-    ~CProfileFile();
-    CProfileFile(const CProfileFile&) = delete;
-    CProfileFile& operator=(const CProfileFile&) = delete;
+    // Stores nSize bytes; false when not all of them could be stored.
+    virtual bool Write(const void* pData, size_t nSize) = 0;
+    // The text is complete; false when it could not be completed (a full disk, say).
+    virtual bool Finish() = 0;
 
-    // The list of section names, each ended by NUL, one more NUL after the last, cut to nSize.
-    uint32_t SectionNames(char* pszBuffer, uint32_t nSize);
-    // The lines of the first section called pszSection (ASCII case folded), listed the same way.
-    uint32_t Section(const char* pszSection, char* pszBuffer, uint32_t nSize);
+protected:
+    ~IPlainTextSink() = default;
+};
+
+// The two list reads of a load, answered as GetPrivateProfileSectionNamesA and
+// GetPrivateProfileSectionA answer them: each entry ended by NUL, one more NUL after the last,
+// cut short to nSize, and the same return values.
+class IProfileLists
+{
+public:
+    virtual uint32_t SectionNames(char* pszBuffer, uint32_t nSize) = 0;
+    // The lines of the first section called pszSection (ASCII case folded).
+    virtual uint32_t Section(const char* pszSection, char* pszBuffer, uint32_t nSize) = 0;
+    // The 1-based file line of the entry at byte nOffset of the name list, or of pszSection's line
+    // list; 0 when the reader cannot tell (the Windows profile functions never can).
+    virtual uint32_t NameLine(uint32_t /*nOffset*/) { return 0; }
+    virtual uint32_t SectionLine(const char* /*pszSection*/, uint32_t /*nOffset*/) { return 0; }
+
+protected:
+    ~IProfileLists() = default;
+};
+
+// Where one load's decrypted text goes before the profile reads, the platform's way.
+// - POSIX: nowhere on disk. Sink() and Lists() are the in-memory reader handed in.
+// - Windows: a temporary file at pszIniPath, made new for this load (what stood there is deleted
+//   first, then the file is created exclusively), held open shared for reading only while it
+//   exists, read by the system's profile functions, and deleted by the destructor. Loads of all
+//   processes of the logon session that use the same path exclude each other meanwhile.
+class CPlainTextStage
+{
+public:
+    CPlainTextStage(const char* pszIniPath, IPlainTextSink& memorySink, IProfileLists& memoryLists);
+    ~CPlainTextStage();
+    CPlainTextStage(const CPlainTextStage&) = delete;
+    CPlainTextStage& operator=(const CPlainTextStage&) = delete;
+
+    // Makes the stage ready; false when the text has nowhere to go (Windows: another process
+    // holds the path beyond the wait, or what stands there cannot be replaced). Nothing is
+    // written then, and nothing of anybody else's is touched.
+    bool Open();
+    // Where the decoder writes; valid after Open() succeeded.
+    IPlainTextSink& Sink();
+    // Where the loader reads the lists; valid once Sink().Finish() succeeded.
+    IProfileLists& Lists();
 
 private:
     struct Impl;

@@ -10,7 +10,6 @@
 #include <new>
 #include <vector>
 
-#include "platform/ProfileReader.h"
 
 namespace dip {
 
@@ -114,29 +113,37 @@ std::FILE* OpenPlainFileForWrite(const char* pszPath)
     return ToStream(fd, "wb");
 }
 
-struct CProfileFile::Impl
+// Nothing reaches the disk here: the decrypted text goes straight to the in-memory reader.
+struct CPlainTextStage::Impl
 {
-    CProfileData data;
+    IPlainTextSink& sink;
+    IProfileLists& lists;
 };
 
-CProfileFile::CProfileFile(const char* pszPath) : m_pImpl(new Impl)
+CPlainTextStage::CPlainTextStage(const char* /*pszIniPath*/, IPlainTextSink& memorySink,
+                                 IProfileLists& memoryLists)
+    : m_pImpl(new Impl{memorySink, memoryLists})
 {
-    m_pImpl->data.ParseFile(pszPath);  // an unreadable file reads as one without sections
 }
 
-CProfileFile::~CProfileFile()
+CPlainTextStage::~CPlainTextStage()
 {
     delete m_pImpl;
 }
 
-uint32_t CProfileFile::SectionNames(char* pszBuffer, uint32_t nSize)
+bool CPlainTextStage::Open()
 {
-    return m_pImpl->data.SectionNames(pszBuffer, nSize);
+    return true;
 }
 
-uint32_t CProfileFile::Section(const char* pszSection, char* pszBuffer, uint32_t nSize)
+IPlainTextSink& CPlainTextStage::Sink()
 {
-    return m_pImpl->data.Section(pszSection, pszBuffer, nSize);
+    return m_pImpl->sink;
+}
+
+IProfileLists& CPlainTextStage::Lists()
+{
+    return m_pImpl->lists;
 }
 
 }  // namespace dip

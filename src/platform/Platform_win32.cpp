@@ -102,46 +102,105 @@ std::FILE* OpenPlainFileForWrite(const char* pszPath)
     return std::fopen(pszPath, "wb");
 }
 
-struct CProfileFile::Impl
+namespace {
+
+// The system's profile functions over one file.
+class CSystemProfile : public IProfileLists
 {
-    std::string strPath;
+public:
+    explicit CSystemProfile(const char* pszPath) : m_strPath(pszPath != nullptr ? pszPath : "") {}
+
+    uint32_t SectionNames(char* pszBuffer, uint32_t nSize) override
+    {
+        if (pszBuffer == nullptr || nSize == 0)
+            return 0;  // the system function would fault on a null buffer
+        return GetPrivateProfileSectionNamesA(pszBuffer, nSize, m_strPath.c_str());
+    }
+
+    uint32_t Section(const char* pszSection, char* pszBuffer, uint32_t nSize) override
+    {
+        if (pszBuffer == nullptr || nSize == 0)
+            return 0;
+        if (pszSection == nullptr) {
+            pszBuffer[0] = '\0';
+            return 0;
+        }
+        if (nSize == 1) {
+            // The system function writes two bytes into a one-byte buffer.
+            char szScratch[2] = {};
+            const DWORD nResult =
+                GetPrivateProfileSectionA(pszSection, szScratch, 2, m_strPath.c_str());
+            pszBuffer[0] = szScratch[0];
+            return nResult;
+        }
+        return GetPrivateProfileSectionA(pszSection, pszBuffer, nSize, m_strPath.c_str());
+    }
+
+private:
+    std::string m_strPath;
 };
 
-CProfileFile::CProfileFile(const char* pszPath) : m_pImpl(new Impl)
+// Writes the plain file through a stdio stream.
+class CFileSink : public IPlainTextSink
 {
-    if (pszPath != nullptr)
-        m_pImpl->strPath = pszPath;
+public:
+    bool Write(const void* pData, size_t nSize) override
+    {
+        return std::fwrite(pData, 1, nSize, m_pFile) == nSize;
+    }
+    bool Finish() override
+    {
+        const bool bFlushed = std::fflush(m_pFile) == 0;
+        const bool bClosed = std::fclose(m_pFile) == 0;
+        m_pFile = nullptr;
+        return bFlushed && bClosed;
+    }
+
+    std::FILE* m_pFile = nullptr;
+};
+
+}  // namespace
+
+struct CPlainTextStage::Impl
+{
+    std::string strPath;
+    CFileSink sink;
+    CSystemProfile lists;
+    bool bCreated = false;
+
+    explicit Impl(const char* pszPath) : strPath(pszPath != nullptr ? pszPath : ""), lists(pszPath) {}
+};
+
+CPlainTextStage::CPlainTextStage(const char* pszIniPath, IPlainTextSink& /*memorySink*/,
+                                 IProfileLists& /*memoryLists*/)
+    : m_pImpl(new Impl(pszIniPath))
+{
 }
 
-CProfileFile::~CProfileFile()
+CPlainTextStage::~CPlainTextStage()
 {
+    if (m_pImpl->sink.m_pFile != nullptr)
+        std::fclose(m_pImpl->sink.m_pFile);
+    if (m_pImpl->bCreated)
+        std::remove(m_pImpl->strPath.c_str());
     delete m_pImpl;
 }
 
-uint32_t CProfileFile::SectionNames(char* pszBuffer, uint32_t nSize)
+bool CPlainTextStage::Open()
 {
-    if (pszBuffer == nullptr || nSize == 0)
-        return 0;  // the system function would fault on a null buffer
-    return GetPrivateProfileSectionNamesA(pszBuffer, nSize, m_pImpl->strPath.c_str());
+    m_pImpl->sink.m_pFile = OpenPlainFileForWrite(m_pImpl->strPath.c_str());
+    m_pImpl->bCreated = m_pImpl->sink.m_pFile != nullptr;
+    return m_pImpl->bCreated;
 }
 
-uint32_t CProfileFile::Section(const char* pszSection, char* pszBuffer, uint32_t nSize)
+IPlainTextSink& CPlainTextStage::Sink()
 {
-    if (pszBuffer == nullptr || nSize == 0)
-        return 0;
-    if (pszSection == nullptr) {
-        pszBuffer[0] = '\0';
-        return 0;
-    }
-    if (nSize == 1) {
-        // The system function writes two bytes into a one-byte buffer.
-        char szScratch[2] = {};
-        const DWORD nResult =
-            GetPrivateProfileSectionA(pszSection, szScratch, 2, m_pImpl->strPath.c_str());
-        pszBuffer[0] = szScratch[0];
-        return nResult;
-    }
-    return GetPrivateProfileSectionA(pszSection, pszBuffer, nSize, m_pImpl->strPath.c_str());
+    return m_pImpl->sink;
+}
+
+IProfileLists& CPlainTextStage::Lists()
+{
+    return m_pImpl->lists;
 }
 
 }  // namespace dip

@@ -653,6 +653,15 @@ private:
     bool m_bNameOverflow = false;    // the name up to the latest ']' was longer than kept
 };
 
+CProfileData::CProfileData()
+{
+    Reset();
+}
+
+CProfileData::~CProfileData() = default;
+CProfileData::CProfileData(CProfileData&&) noexcept = default;
+CProfileData& CProfileData::operator=(CProfileData&&) noexcept = default;
+
 void CProfileData::Reset()
 {
     m_names = List_();
@@ -661,38 +670,67 @@ void CProfileData::Reset()
     m_mapIndex.emplace(std::string(), 0);  // "" reads the lines before the first header
 }
 
+void CProfileData::BeginParse()
+{
+    m_pParser.reset();
+    Reset();
+    m_pParser.reset(new CParser(*this));
+}
+
+void CProfileData::ParsePiece(const void* pData, size_t nSize)
+{
+    const unsigned char* p = static_cast<const unsigned char*>(pData);
+    for (size_t nDone = 0; p != nullptr && nDone < nSize; nDone += kReadChunk)
+        m_pParser->Feed(p + nDone, std::min(kReadChunk, nSize - nDone));
+}
+
+void CProfileData::EndParse()
+{
+    m_pParser->Finish();
+    m_pParser.reset();
+}
+
 void CProfileData::Parse(const char* pData, size_t nSize)
 {
-    Reset();
-    CParser parser(*this);
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(pData);
-    for (size_t nDone = 0; p != nullptr && nDone < nSize; nDone += kReadChunk)
-        parser.Feed(p + nDone, std::min(kReadChunk, nSize - nDone));
-    parser.Finish();
+    BeginParse();
+    ParsePiece(pData, nSize);
+    EndParse();
 }
 
 bool CProfileData::ParseFile(const char* pszPath)
 {
-    Reset();
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadChunk]);  // read into: not cleared
-    CParser parser(*this);
     struct CClose
     {
         void operator()(std::FILE* pFile) const { std::fclose(pFile); }
     };
     // Closed also when the parse runs out of memory and throws.
     const std::unique_ptr<std::FILE, CClose> file(OpenRegularFileForRead(pszPath));
-    if (!file)
+    BeginParse();
+    if (!file) {
+        m_pParser.reset();
         return false;
+    }
     size_t nRead;
     while ((nRead = std::fread(buffer.get(), 1, kReadChunk, file.get())) > 0)
-        parser.Feed(buffer.get(), nRead);
+        ParsePiece(buffer.get(), nRead);
     if (std::ferror(file.get()) != 0) {
+        m_pParser.reset();
         Reset();
         return false;
     }
-    parser.Finish();
+    EndParse();
     return true;
+}
+
+uint32_t CProfileData::NameLine(uint32_t /*nOffset*/) const
+{
+    return 0;
+}
+
+uint32_t CProfileData::SectionLine(const char* /*pszSection*/, uint32_t /*nOffset*/) const
+{
+    return 0;
 }
 
 namespace {

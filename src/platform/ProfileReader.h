@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "platform/Platform.h"
 
 namespace dip {
 
@@ -15,10 +18,28 @@ namespace dip {
 class CProfileData
 {
 public:
+    CProfileData();
+    ~CProfileData();
+    CProfileData(CProfileData&&) noexcept;  // not while a streaming parse runs
+    CProfileData& operator=(CProfileData&&) noexcept;
+
     // Parses an INI image held in memory (replacing what was parsed before).
     void Parse(const char* pData, size_t nSize);
     // Reads and parses a file; false, and nothing parsed, when it cannot be read.
     bool ParseFile(const char* pszPath);
+
+    // Streaming parse: BeginParse forgets what was parsed before, ParsePiece takes the file's
+    // bytes in order in pieces of any size, EndParse completes the last line. The lists answer
+    // only after EndParse.
+    void BeginParse();
+    void ParsePiece(const void* pData, size_t nSize);
+    void EndParse();
+
+    // The 1-based line of the file on which the entry that starts at byte nOffset of the name
+    // list (as SectionNames delivers it) stands; 0 when unknown.
+    uint32_t NameLine(uint32_t nOffset) const;
+    // The same for the entry at byte nOffset of the line list that Section(pszSection) delivers.
+    uint32_t SectionLine(const char* pszSection, uint32_t nOffset) const;
 
     // The section names in file order, each ended by NUL, one more NUL after the last, cut short
     // to nSize as GetPrivateProfileSectionNamesA cuts it on Windows (a cut list ends with two
@@ -41,9 +62,55 @@ private:
 
     void Reset();
 
+    std::unique_ptr<CParser> m_pParser;  // between BeginParse and EndParse
+
     List_ m_names;                 // every listed header, duplicates included, in file order
     std::vector<List_> m_sections;  // lines of the first section of each name; [0]: before any header
     std::unordered_map<std::string, uint32_t> m_mapIndex;  // ASCII lower-cased name -> m_sections
+};
+
+// The reader as the receiver of a load's decrypted text and the source of its lists: the text is
+// parsed as it arrives and never held whole.
+class CProfileStream : public IPlainTextSink, public IProfileLists
+{
+public:
+    bool Write(const void* pData, size_t nSize) override
+    {
+        Start();
+        m_data.ParsePiece(pData, nSize);
+        return true;
+    }
+    bool Finish() override
+    {
+        Start();
+        m_data.EndParse();
+        m_bStarted = false;
+        return true;
+    }
+    uint32_t SectionNames(char* pszBuffer, uint32_t nSize) override
+    {
+        return m_data.SectionNames(pszBuffer, nSize);
+    }
+    uint32_t Section(const char* pszSection, char* pszBuffer, uint32_t nSize) override
+    {
+        return m_data.Section(pszSection, pszBuffer, nSize);
+    }
+    uint32_t NameLine(uint32_t nOffset) override { return m_data.NameLine(nOffset); }
+    uint32_t SectionLine(const char* pszSection, uint32_t nOffset) override
+    {
+        return m_data.SectionLine(pszSection, nOffset);
+    }
+
+private:
+    void Start()
+    {
+        if (!m_bStarted)
+            m_data.BeginParse();
+        m_bStarted = true;
+    }
+
+    CProfileData m_data;
+    bool m_bStarted = false;
 };
 
 }  // namespace dip

@@ -1,19 +1,21 @@
-// Rebuilding the device table from the decrypted INI file.
+// Rebuilding the device table from the decrypted INI text.
 #include "DeviceInfoParser.h"
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "crypto/DeviceInfoDecoder.h"
 #include "platform/Platform.h"
+#include "platform/ProfileReader.h"
 #include "query/QueryText.h"
+#include "table/DeviceLoader.h"
 #include "table/DeviceTable.h"
 #include "table/KeySetting.h"
 
-namespace {
+namespace dip {
 
-constexpr uint32_t kNameListSize = 2048;  // all section names, each NUL-ended, one more NUL
-constexpr uint32_t kLineListSize = 2048;  // one section's lines, listed the same way
-constexpr size_t kLineSize = 256;         // one line: at most 255 characters and its NUL
+namespace {
 
 // The first ch in [p, pEnd), or pEnd. memchr: the lists are scanned a byte at a time otherwise.
 const char* UpTo(const char* p, const char* pEnd, char ch)
@@ -23,8 +25,8 @@ const char* UpTo(const char* p, const char* pEnd, char ch)
 }
 
 // Splits the nLength characters at pLine (no NUL among them) at equals signs: skip leading '=',
-// key up to '=', skip '=', value up to '=' or the end. Answers false when there is no key or no value.
-bool SplitLine(const char* pLine, size_t nLength, std::string& strKey, std::string& strValue)
+// key up to '=', skip '=', value up to '=' or the end.
+void SplitLine(const char* pLine, size_t nLength, std::string& strKey, std::string& strValue)
 {
     const char* p = pLine;
     const char* const pEnd = pLine + nLength;
@@ -38,7 +40,6 @@ bool SplitLine(const char* pLine, size_t nLength, std::string& strKey, std::stri
     const char* pValue = p;
     p = UpTo(p, pEnd, '=');
     strValue.assign(pValue, static_cast<size_t>(p - pValue));
-    return !strKey.empty() && !strValue.empty();
 }
 
 // Length of the entry at nPos of a NUL-separated list; never runs past nSize.
@@ -47,78 +48,187 @@ size_t EntryLength(const char* pList, size_t nPos, size_t nSize)
     return static_cast<size_t>(UpTo(pList + nPos, pList + nSize, '\0') - (pList + nPos));
 }
 
-// Fills table from the profile file; answers the success flag.
-bool LoadSections(const char* pszIniPath, DeviceTable& table)
+// Whether a list read that answered nAnswer into nSize bytes delivered the whole list. Both
+// profile readers answer nSize - 2 for a list that is cut and for one that only just fits; asked
+// again with two bytes more, a list that fitted answers the same, a longer one more.
+template <typename Read>
+bool ListIsWhole(uint32_t nAnswer, uint32_t nSize, Read read)
 {
-    dip::CProfileFile profile(pszIniPath);
+    if (nAnswer != nSize - 2)
+        return true;
+    char szLarger[kNameListSize + 2];
+    static_assert(kLineListSize <= kNameListSize, "one buffer serves both lists");
+    std::memset(szLarger, 0, nSize + 2);
+    return read(szLarger, nSize + 2) <= nAnswer;
+}
 
-    // Both lists are zeroed first and their walks stay inside them, whatever the reader delivers.
-    char szNames[kNameListSize] = {};
-    if (profile.SectionNames(szNames, kNameListSize) == 0)
-        return false;
-    bool bSuccess = true;
+// Walks the lists of one profile into table; answers the success flag.
+class CLoader
+{
+public:
+    CLoader(IProfileLists& lists, DeviceTable& table, ILoadObserver* pObserver)
+        : m_lists(lists), m_table(table), m_pObserver(pObserver)
+    {
+    }
 
-    char szLines[kLineListSize];
-    char szLine[kLineSize];
-    std::string strSection, strKey, strValue;
-
-    for (size_t nName = 0; nName < kNameListSize && szNames[nName] != '\0';) {
-        const size_t nNameLength = EntryLength(szNames, nName, kNameListSize);
-        strSection.assign(szNames + nName, nNameLength);
-        nName += nNameLength + 1;
-
-        std::memset(szLines, 0, kLineListSize);
-        if (profile.Section(strSection.c_str(), szLines, kLineListSize) == 0) {
-            bSuccess = false;
-            continue;
+    bool Load()
+    {
+        // Both lists are zeroed first and their walks stay inside them, whatever the reader
+        // delivers.
+        char szNames[kNameListSize] = {};
+        const uint32_t nNames = m_lists.SectionNames(szNames, kNameListSize);
+        if (nNames == 0) {
+            Report(LoadFinding::kNoSections, std::string(), nullptr, 0, 0);
+            return false;
         }
+        m_bSuccess = true;
+        const bool bNamesWhole = ListIsWhole(nNames, kNameListSize, [this](char* p, uint32_t n) {
+            return m_lists.SectionNames(p, n);
+        });
+
+        size_t nLastName = 0;
+        for (size_t nName = 0; nName < kNameListSize && szNames[nName] != '\0';) {
+            const size_t nNameLength = EntryLength(szNames, nName, kNameListSize);
+            m_strSection.assign(szNames + nName, nNameLength);
+            nLastName = nName;
+            nName += nNameLength + 1;
+            LoadSection();
+        }
+        if (!bNamesWhole) {
+            const size_t nLength = EntryLength(szNames, nLastName, kNameListSize);
+            Report(LoadFinding::kNameListCut, std::string(), szNames + nLastName, nLength,
+                   m_lists.NameLine(static_cast<uint32_t>(nLastName)));
+        }
+        return m_bSuccess;
+    }
+
+private:
+    void LoadSection()
+    {
+        std::memset(m_szLines, 0, kLineListSize);
+        const uint32_t nLines = m_lists.Section(m_strSection.c_str(), m_szLines, kLineListSize);
+        if (nLines == 0) {
+            Report(LoadFinding::kSectionEmpty, m_strSection, nullptr, 0, 0);
+            return;
+        }
+        const bool bWhole = ListIsWhole(nLines, kLineListSize, [this](char* p, uint32_t n) {
+            return m_lists.Section(m_strSection.c_str(), p, n);
+        });
         // Found (or made) at the section's first well-formed line, so a section without one gets
         // no record; map nodes stay put, so the pointer holds for the rest of the section.
         DeviceRecord* pRecord = nullptr;
-        for (size_t nLine = 0; nLine < kLineListSize && szLines[nLine] != '\0';) {
-            const size_t nLineLength = EntryLength(szLines, nLine, kLineListSize);
-            const char* pLine = szLines + nLine;
+        std::string strId;
+        size_t nLastLine = 0;
+        for (size_t nLine = 0; nLine < kLineListSize && m_szLines[nLine] != '\0';) {
+            const size_t nLineLength = EntryLength(m_szLines, nLine, kLineListSize);
+            const char* pLine = m_szLines + nLine;
+            const size_t nOffset = nLine;
+            nLastLine = nLine;
             nLine += nLineLength + 1;
             if (nLineLength > kLineSize - 1) {
-                bSuccess = false;
+                ReportLine(LoadFinding::kLineTooLong, pLine, nLineLength, nOffset);
                 continue;
             }
-            std::memset(szLine, 0, sizeof szLine);
-            std::memcpy(szLine, pLine, nLineLength);
-            if (!SplitLine(szLine, nLineLength, strKey, strValue)) {
-                bSuccess = false;
+            std::memset(m_szLine, 0, sizeof m_szLine);
+            std::memcpy(m_szLine, pLine, nLineLength);
+            SplitLine(m_szLine, nLineLength, m_strKey, m_strValue);
+            if (m_strKey.empty() || m_strValue.empty()) {
+                ReportLine(m_strKey.empty() ? LoadFinding::kNoKey : LoadFinding::kNoValue, pLine,
+                           nLineLength, nOffset);
                 continue;
             }
             if (pRecord == nullptr) {
-                UpperCaseAscii(strSection);
-                pRecord = &table[strSection];
+                strId = m_strSection;
+                UpperCaseAscii(strId);
+                pRecord = &m_table[strId];
             }
-            pRecord->InsertIfAbsent(strKey, strValue);
+            pRecord->InsertIfAbsent(m_strKey, m_strValue);
         }
+        if (!bWhole)
+            ReportLine(LoadFinding::kLineListCut, m_szLines + nLastLine,
+                       EntryLength(m_szLines, nLastLine, kLineListSize), nLastLine);
     }
+
+    void ReportLine(LoadFinding eFinding, const char* pEntry, size_t nLength, size_t nOffset)
+    {
+        Report(eFinding, m_strSection, pEntry, nLength,
+               m_pObserver != nullptr
+                   ? m_lists.SectionLine(m_strSection.c_str(), static_cast<uint32_t>(nOffset))
+                   : 0);
+    }
+
+    void Report(LoadFinding eFinding, const std::string& strSection, const char* pEntry,
+                size_t nLength, uint32_t nLine)
+    {
+        m_bSuccess = false;
+        if (m_pObserver == nullptr)
+            return;
+        LoadFindingInfo info{eFinding, strSection,
+                             pEntry != nullptr ? std::string(pEntry, nLength) : std::string(),
+                             nLine};
+        m_pObserver->OnFinding(info);
+    }
+
+    IProfileLists& m_lists;
+    DeviceTable& m_table;
+    ILoadObserver* const m_pObserver;
+    bool m_bSuccess = false;
+    std::string m_strSection, m_strKey, m_strValue;
+    char m_szLines[kLineListSize];
+    char m_szLine[kLineSize];
+};
+
+}  // namespace
+
+int LoadDeviceTable(const char* pszEncryptedPath, const char* pszIniPath, const char* pszKeyText,
+                    DeviceTable& table, bool& bSuccess, ILoadObserver* pObserver)
+{
+    bSuccess = false;
+    // The input first: without one, nothing is staged and nothing at pszIniPath is touched.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(OpenEncryptedFileForRead(pszEncryptedPath),
+                                                       &std::fclose);
+    if (!in)
+        return kDecodeNoInput;
+    CProfileStream memory;
+    CPlainTextStage stage(pszIniPath, memory, memory);
+    if (!stage.Open())
+        return kDecodeNoOutput;
+    const int nResult = DecryptDeviceInfo(in.release(), pszKeyText, stage.Sink());
+    if (nResult != kDecodeOk)
+        return nResult;  // the table is not touched
+
+    // The new table is built aside and takes the old one's place only when the load ran to its
+    // end; memory running out on the way leaves the old one as it was.
+    DeviceTable fresh;
+    bSuccess = CLoader(stage.Lists(), fresh, pObserver).Load();
+    table.swap(fresh);
+    return kDecodeOk;
+}
+
+bool LoadDeviceTableFromText(const void* pText, size_t nSize, DeviceTable& table,
+                             ILoadObserver* pObserver)
+{
+    CProfileStream memory;
+    memory.Write(pText, nSize);
+    memory.Finish();
+    DeviceTable fresh;
+    const bool bSuccess = CLoader(memory, fresh, pObserver).Load();
+    table.swap(fresh);
     return bSuccess;
 }
 
-}  // namespace
+}  // namespace dip
 
 bool CDeviceInfoParser::ReParseDeviceInfo()
 {
     const std::string strKeyText = GetDeviceInfoKey();
-    if (DecryptDeviceInfoFile(g_strEncryptedPath.c_str(), g_strIniPath.c_str(),
-                              strKeyText.c_str()) != kDecodeOk)
-        return false;  // the table is not touched
-
-    // The new table is built aside and takes the old one's place at once, so no query ever sees
-    // it emptied or half filled. What the old table held is released outside the shield.
     DeviceTable table;
     bool bSuccess = false;
-    try {
-        bSuccess = LoadSections(g_strIniPath.c_str(), table);
-    } catch (...) {
-        dip::CLockGuard guard(g_mutexTable);
-        g_mapDeviceInfo.swap(table);  // filled as far as it got
-        throw;
-    }
+    if (dip::LoadDeviceTable(g_strEncryptedPath.c_str(), g_strIniPath.c_str(), strKeyText.c_str(),
+                             table, bSuccess) != kDecodeOk)
+        return false;  // the table is not touched
+    // No query ever sees the table emptied or half filled: the new one takes the old one's place
+    // at once. What the old table held is released outside the shield.
     {
         dip::CLockGuard guard(g_mutexTable);
         g_mapDeviceInfo.swap(table);

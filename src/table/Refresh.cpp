@@ -1,8 +1,6 @@
 // Reloading the device table from DeviceInfo in the current directory.
 #include "DeviceInfoParser.h"
 
-#include <cstdio>
-
 #include "platform/Platform.h"
 #include "table/DeviceTable.h"
 
@@ -32,13 +30,10 @@ bool CDeviceInfoParser::UpdateDeviceInfo()
         const std::string strDirectory = dip::GetCurrentDirectoryAnsi();
         const std::string strEncrypted = strDirectory + dip::kPathSeparator + kEncryptedName;
         const std::string strIni = strDirectory + dip::kPathSeparator + kIniName;
-#if defined(_WIN32)
-        const bool bHaveDirectory = true;  // an empty one names the root of the current drive
-#else
-        // Without a directory (a deleted one) the candidate would name the file system's root,
-        // which no drive stands for here: only the relative fallback is tried.
+        // Without a directory (a deleted one, or on Windows one that does not fit 260
+        // characters) the candidate would name the root of the file system or drive, where an
+        // unrelated DeviceInfo may lie: only the relative fallback is tried.
         const bool bHaveDirectory = !strDirectory.empty();
-#endif
         if (bHaveDirectory && CheckFileExists(strEncrypted.c_str())) {
             g_strEncryptedPath = strEncrypted;
             g_strIniPath = strIni;
@@ -48,10 +43,9 @@ bool CDeviceInfoParser::UpdateDeviceInfo()
         }
         bResult = ReParseDeviceInfo();
     } catch (...) {
-        bResult = false;  // memory exhaustion: the temporary file still goes, the flag stays
+        bResult = false;  // memory exhaustion: the table and the flag stay as they were
     }
-    if (!g_strIniPath.empty())
-        std::remove(g_strIniPath.c_str());
+    // Nothing to delete: the plain text was staged by the load, which removed what it made.
     if (bResult)
         g_bParsed.store(true);
     return bResult;

@@ -1,11 +1,13 @@
 // Hostile files and environments: what stands at DeviceInfo or DeviceInfo.ini, the current
-// directory, disk limits and keys. Each case ends with a clear false (or a load where the file is
-// sound), nothing written outside the temporary file, nothing left behind and no hang.
+// directory, disk limits, keys and other processes. Each case ends with a clear false (or a load
+// where the file is sound), nothing written, nothing left behind and no hang.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -310,73 +312,141 @@ TEST(HostileFiles, FileChangingDuringRefreshes)
     });
 }
 
-// Something planted at DeviceInfo.ini: the decrypted text is never written through it, what it
-// points at is untouched, and the refresh answers false with the table kept.
-TEST(HostileFiles, PlantedTemporaryFileIsNeverWrittenThrough)
+// Whatever stands at DeviceInfo.ini belongs to the user: a refresh writes nothing, so it neither
+// reads, changes, follows nor removes it, and loads what DeviceInfo holds.
+TEST(HostileFiles, WhateverStandsAtDeviceInfoIniIsLeftAlone)
 {
     struct Case
     {
         const char* pszName;
         std::function<void()> fnPlant;  // runs in the current directory; the victim lies in ".."
-        std::set<std::string> left;     // entries of the current directory afterwards
     };
     const Case kCases[] = {
-        {"link to a file outside", [] { ASSERT_EQ(symlink("../victim", "DeviceInfo.ini"), 0); }, {"DeviceInfo"}},
-        {"dangling link to outside", [] { ASSERT_EQ(symlink("../created", "DeviceInfo.ini"), 0); }, {"DeviceInfo"}},
-        {"hard link to a file outside", [] { ASSERT_EQ(link("../victim", "DeviceInfo.ini"), 0); }, {"DeviceInfo"}},
-        {"FIFO", [] { ASSERT_EQ(mkfifo("DeviceInfo.ini", 0600), 0); }, {"DeviceInfo"}},
-        {"empty directory", [] { ASSERT_EQ(mkdir("DeviceInfo.ini", 0700), 0); }, {"DeviceInfo"}},
+        {"a file of the user's own", [] { WriteFile("DeviceInfo.ini", kIniV1); }},
+        {"link to a file outside", [] { ASSERT_EQ(symlink("../victim", "DeviceInfo.ini"), 0); }},
+        {"dangling link to outside", [] { ASSERT_EQ(symlink("../created", "DeviceInfo.ini"), 0); }},
+        {"hard link to a file outside", [] { ASSERT_EQ(link("../victim", "DeviceInfo.ini"), 0); }},
+        {"FIFO", [] { ASSERT_EQ(mkfifo("DeviceInfo.ini", 0600), 0); }},
+        {"empty directory", [] { ASSERT_EQ(mkdir("DeviceInfo.ini", 0700), 0); }},
         {"directory with a file",
          [] {
              ASSERT_EQ(mkdir("DeviceInfo.ini", 0700), 0);
              WriteFile("DeviceInfo.ini/kept", "kept");
-         },
-         {"DeviceInfo", "DeviceInfo.ini"}},
+         }},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.pszName);
         ExpectPassesInChild([&] {
             ScopedWorkDir outside;
-            WriteFile("victim", "victim's own text");
+            WriteFile("victim", kIniV1);
             ASSERT_EQ(chmod("victim", 0644), 0);
             ASSERT_EQ(mkdir("work", 0700), 0);
             ASSERT_EQ(chdir("work"), 0);
-            LoadVersion1();
             WriteFile("DeviceInfo", MakeDeviceInfo(kIniV2));
             c.fnPlant();
+            struct stat before;
+            ASSERT_EQ(lstat("DeviceInfo.ini", &before), 0);
 
-            EXPECT_FALSE(Refresh());
-            EXPECT_EQ(Listing(), kListingV1);
-            EXPECT_EQ(Entries(), c.left);
-            EXPECT_EQ(testsupport::ReadFile("../victim"), "victim's own text");
+            EXPECT_TRUE(Refresh());
+            EXPECT_EQ(Listing(), kListingV2);  // never the planted settings of version 1
+            EXPECT_EQ(Entries(), (std::set<std::string>{"DeviceInfo", "DeviceInfo.ini"}));
+            struct stat after;
+            ASSERT_EQ(lstat("DeviceInfo.ini", &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_size, before.st_size);
+            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+            if (S_ISREG(after.st_mode)) {
+                EXPECT_EQ(testsupport::ReadFile("DeviceInfo.ini"), kIniV1);
+            }
+            if (S_ISDIR(after.st_mode) && Exists("DeviceInfo.ini/kept")) {
+                EXPECT_EQ(testsupport::ReadFile("DeviceInfo.ini/kept"), "kept");
+            }
+            EXPECT_EQ(testsupport::ReadFile("../victim"), kIniV1);
             struct stat st;
             ASSERT_EQ(stat("../victim", &st), 0);
             EXPECT_EQ(st.st_mode & 07777, 0644u);
-            EXPECT_EQ(st.st_nlink, 1u);
             EXPECT_FALSE(Exists("../created"));
-            if (Exists("DeviceInfo.ini")) {
-                EXPECT_EQ(testsupport::ReadFile("DeviceInfo.ini/kept"), "kept");
-            }
             ASSERT_EQ(chdir(outside.Path().c_str()), 0);
         });
     }
 }
 
-// A current directory the process may not write: the temporary file cannot be made, the refresh
-// answers false and keeps the table.
-TEST(HostileFiles, ReadOnlyCurrentDirectory)
+// Refreshes watched by inotify: the directory sees no file created, written, changed or removed,
+// a user's DeviceInfo.ini beside DeviceInfo included.
+TEST(HostileFiles, RefreshesTouchNothingOnDisk)
 {
-    ExpectPassesInChild(
-        [] {
-            ScopedWorkDir dir;
-            LoadVersion1();
-            WriteFile("DeviceInfo", MakeDeviceInfo(kIniV2));
-            ASSERT_EQ(chmod(".", 0500), 0);
-            EXPECT_FALSE(Refresh());
-            EXPECT_EQ(Listing(), kListingV1);
-            EXPECT_EQ(Entries(), std::set<std::string>{"DeviceInfo"});
-        },
-        true);
+    ExpectPassesInChild([] {
+        ScopedWorkDir dir;
+        WriteFile("DeviceInfo", MakeDeviceInfo(kIniV2));
+        WriteFile("DeviceInfo.ini", kIniV1);
+        const int fdWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(fdWatch, 0);
+        ASSERT_GE(inotify_add_watch(fdWatch, ".",
+                                    IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE |
+                                        IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF),
+                  0);
+        for (int n = 0; n < 20; ++n)
+            EXPECT_TRUE(Refresh());
+        std::remove("DeviceInfo");  // the failing refresh of a missing file writes nothing either
+        EXPECT_FALSE(Refresh());
+        WriteFile("x", "");  // a change of the test's own: proves the watch reports
+        alignas(inotify_event) char aEvents[4096];
+        std::vector<std::string> events;
+        for (ssize_t n; (n = read(fdWatch, aEvents, sizeof aEvents)) > 0;)
+            for (char* p = aEvents; p < aEvents + n;) {
+                const inotify_event* pEvent = reinterpret_cast<const inotify_event*>(p);
+                events.push_back(std::string(pEvent->len != 0 ? pEvent->name : ".") + " mask " +
+                                 std::to_string(pEvent->mask));
+                p += sizeof(inotify_event) + pEvent->len;
+            }
+        close(fdWatch);
+        // What the test did: removed DeviceInfo, then created and wrote x.
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events.front().rfind("DeviceInfo mask", 0), 0u) << events.front();
+        for (size_t i = 1; i < events.size(); ++i)
+            EXPECT_EQ(events[i].rfind("x mask", 0), 0u) << events[i];
+        EXPECT_EQ(testsupport::ReadFile("DeviceInfo.ini"), kIniV1);
+    });
+}
+
+// Processes of their own, with one current directory, refreshing through the plain exports only:
+// every refresh of the right key answers true with the whole table, and one with a wrong key
+// never answers with the others' settings. Nothing is left in the directory.
+TEST(HostileFiles, ProcessesSharingOneDirectory)
+{
+    ExpectPassesInChild([] {
+        ScopedWorkDir dir;
+        WriteFile("DeviceInfo", MakeDeviceInfo(kIniV2));
+        struct Worker
+        {
+            const char* pszKey;  // DEVICEINFO_KEY of the process; null: the built-in key
+            const char* pszExpect;
+            pid_t pid;
+        };
+        Worker workers[] = {{nullptr, "load", 0}, {nullptr, "load", 0}, {nullptr, "load", 0},
+                            {nullptr, "load", 0}, {"not the right key", "fail", 0}};
+        for (Worker& w : workers) {
+            w.pid = fork();
+            ASSERT_GE(w.pid, 0);
+            if (w.pid == 0) {
+                if (w.pszKey != nullptr)
+                    setenv("DEVICEINFO_KEY", w.pszKey, 1);
+                else
+                    unsetenv("DEVICEINFO_KEY");
+                execl(DIP_REFRESH_WORKER, DIP_REFRESH_WORKER, w.pszExpect, "300", nullptr);
+                _exit(127);
+            }
+        }
+        for (const Worker& w : workers) {
+            int nStatus = 0;
+            ASSERT_EQ(waitpid(w.pid, &nStatus, 0), w.pid);
+            EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0)
+                << w.pszExpect << " worker: status " << nStatus;
+        }
+        EXPECT_EQ(Entries(), std::set<std::string>{"DeviceInfo"});
+    });
 }
 
 // A current directory that was deleted: there is no directory to name, the relative fallback
@@ -425,23 +495,29 @@ TEST(HostileFiles, DeletedCurrentDirectoryNeverReachesTheRoot)
     });
 }
 
-// A full disk, as a file-size limit below the decrypted text: the short write is a failure, the
-// part written goes, and the table stays.
-TEST(HostileFiles, FullDiskFailsTheRefresh)
+// A full disk, as a file-size limit far below the decrypted text: the refresh writes nothing, so
+// it loads all the same.
+TEST(HostileFiles, FullDiskDoesNotStopTheRefresh)
 {
     ExpectPassesInChild([] {
         ScopedWorkDir dir;
         LoadVersion1();
-        std::string strIni = "[VID_ABCD&PID_1234]\r\n";
-        for (int n = 0; strIni.size() < 64 * 1024; ++n)
-            strIni += "Key" + std::to_string(n) + "=" + std::string(100, 'v') + "\r\n";
+        std::string strIni;  // 64 KiB in 100 sections, each list well inside its 2048 bytes
+        for (int n = 0; n < 100; ++n) {
+            strIni += "[VID_ABCD&PID_" + std::to_string(1000 + n) + "]\r\n";
+            for (int k = 0; k < 6; ++k)
+                strIni += "Key" + std::to_string(k) + "=" + std::string(100, 'v') + "\r\n";
+        }
         WriteFile("DeviceInfo", MakeDeviceInfo(strIni));
 
-        signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG instead
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit would fail with EFBIG
         const rlimit limit = {16 * 1024, 16 * 1024};
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-        EXPECT_FALSE(Refresh());
-        EXPECT_EQ(Listing(), kListingV1);
+        EXPECT_TRUE(Refresh());
+        CDeviceInfoParser parser;
+        char szKey[] = "Key5", szId[] = "VID_ABCD&PID_1099", szOut[128];
+        EXPECT_TRUE(parser.GetDeviceInfo(szId, szKey, szOut, sizeof szOut));
+        EXPECT_EQ(std::string(szOut), std::string(100, 'v'));
         EXPECT_EQ(Entries(), std::set<std::string>{"DeviceInfo"});
     });
 }

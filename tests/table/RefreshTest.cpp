@@ -24,24 +24,33 @@ char kWidth[] = "Width";
 
 }  // namespace
 
-TEST(Refresh, LoadsFromTheCurrentDirectoryAndLeavesNoTemporaryFile)
+// POSIX builds never write the decrypted text; Windows stages it in DeviceInfo.ini, made new for
+// every load (what stood there goes first) and deleted at its end.
+#if defined(_WIN32)
+constexpr bool kStagedOnDisk = true;
+#else
+constexpr bool kStagedOnDisk = false;
+#endif
+
+TEST(Refresh, LoadsFromTheCurrentDirectory)
 {
     ScopedWorkDir dir;
     WriteFile("DeviceInfo", MakeDeviceInfo(kGoodIni));
-    WriteFile("DeviceInfo.ini", "left over");
+    WriteFile("DeviceInfo.ini", "[VID_ABCD&PID_1234]\r\nWidth=640\r\nOwn=yes\r\n");
     CDeviceInfoParser parser;
     EXPECT_TRUE(parser.UpdateDeviceInfo());
     EXPECT_TRUE(g_bParsed.load());
     EXPECT_EQ(g_strEncryptedPath, dir.Path() + dip::kPathSeparator + "DeviceInfo");
     EXPECT_EQ(g_strIniPath, dir.Path() + dip::kPathSeparator + "DeviceInfo.ini");
-    EXPECT_FALSE(FileExists("DeviceInfo.ini"));
+    EXPECT_EQ(FileExists("DeviceInfo.ini"), !kStagedOnDisk);  // the user's own file stays
     EXPECT_EQ(g_mapDeviceInfo["VID_ABCD&PID_1234"]["Width"], "1920");
+    EXPECT_EQ(g_mapDeviceInfo["VID_ABCD&PID_1234"].count("Own"), 0u);  // and is never read
 }
 
 TEST(Refresh, MissingFileUsesFallbackPathsAndChangesNothing)
 {
     ScopedWorkDir dir;
-    WriteFile("DeviceInfo.ini", "left over");
+    WriteFile("DeviceInfo.ini", "the user's own");
     g_mapDeviceInfo["VID_0000&PID_0000"]["Kept"] = "yes";
     CDeviceInfoParser parser;
     EXPECT_FALSE(parser.UpdateDeviceInfo());
@@ -49,7 +58,7 @@ TEST(Refresh, MissingFileUsesFallbackPathsAndChangesNothing)
     EXPECT_EQ(g_strIniPath, ".//DeviceInfo.ini");
     EXPECT_FALSE(g_bParsed.load());
     EXPECT_EQ(g_mapDeviceInfo.size(), 1u);
-    EXPECT_FALSE(FileExists("DeviceInfo.ini"));  // deleted by the failed refresh too
+    EXPECT_EQ(testsupport::ReadFile("DeviceInfo.ini"), "the user's own");  // nothing staged
 }
 
 TEST(Refresh, QueriesReloadUntilALoadSucceeds)

@@ -1,0 +1,67 @@
+// Loading a device table from a DeviceInfo file or from plain INI text, with the rules of the
+// library's refresh. The refresh loads into a table of its own and swaps it in; the tool loads
+// into tables of its own, with its own key, and watches the findings.
+#ifndef DEVICEINFOPARSER_DEVICELOADER_H
+#define DEVICEINFOPARSER_DEVICELOADER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "table/DeviceTable.h"
+
+namespace dip {
+
+// Each reason for which a load answers false.
+enum class LoadFinding
+{
+    kNoSections,    // the section-name read answered 0: no section, or no readable text
+    kNameListCut,   // the section names do not fit the 2048-byte list: later sections are lost
+    kSectionEmpty,  // a section read answered 0 (no lines, or a name the read cannot find)
+    kLineListCut,   // a section's lines do not fit its 2048-byte list: later lines are lost
+    kLineTooLong,   // a line of more than 255 characters
+    kNoKey,         // a line without a key (nothing before its first '=')
+    kNoValue,       // a line without a value (no '=', or nothing after it)
+};
+
+// One finding: the section as the name list holds it (empty for kNoSections and kNameListCut),
+// the entry concerned (the line, or for the list cuts the last entry delivered, which may itself
+// be cut) and the 1-based line of the text where it stands (0 when the reader cannot tell).
+struct LoadFindingInfo
+{
+    LoadFinding eFinding;
+    std::string strSection;
+    std::string strEntry;
+    uint32_t nLine;
+};
+
+// Told of every finding of a load, in the order of the load's walk.
+class ILoadObserver
+{
+public:
+    virtual void OnFinding(const LoadFindingInfo& finding) = 0;
+
+protected:
+    ~ILoadObserver() = default;
+};
+
+// Sizes of the load's fixed buffers.
+constexpr uint32_t kNameListSize = 2048;  // all section names, each NUL-ended, one more NUL
+constexpr uint32_t kLineListSize = 2048;  // one section's lines, listed the same way
+constexpr size_t kLineSize = 256;         // one line: at most 255 characters and its NUL
+
+// Decrypts pszEncryptedPath with pszKeyText and loads what it holds. pszIniPath is where the
+// platform stages the plain text (Windows only; POSIX writes nothing). Answers the decoder's
+// code: on anything but kDecodeOk the table is untouched and bSuccess false; on kDecodeOk table
+// holds the new contents and bSuccess the load's answer. table is replaced only when the load ran
+// to its end; an allocation failure (std::bad_alloc) leaves it as it was.
+int LoadDeviceTable(const char* pszEncryptedPath, const char* pszIniPath, const char* pszKeyText,
+                    DeviceTable& table, bool& bSuccess, ILoadObserver* pObserver = nullptr);
+
+// Loads plain INI text (as the decryption would deliver it) into table; answers the load's answer.
+bool LoadDeviceTableFromText(const void* pText, size_t nSize, DeviceTable& table,
+                             ILoadObserver* pObserver = nullptr);
+
+}  // namespace dip
+
+#endif  // DEVICEINFOPARSER_DEVICELOADER_H
