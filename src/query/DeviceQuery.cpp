@@ -1,9 +1,114 @@
 // The setting of a device given by its device path.
 #include "DeviceInfoParser.h"
 
+#include <cstring>
+
 #include "interface/TraceLog.h"
+#include "query/Queries.h"
 #include "query/QueryText.h"
 #include "table/DeviceTable.h"
+
+namespace {
+
+// Holds pShield, when there is one, for the lifetime of a scope.
+class CShield
+{
+public:
+    explicit CShield(dip::CLock* pLock) : m_pLock(pLock)
+    {
+        if (m_pLock != nullptr)
+            m_pLock->Lock();
+    }
+    ~CShield()
+    {
+        if (m_pLock != nullptr)
+            m_pLock->Unlock();
+    }
+    CShield(const CShield&) = delete;
+    CShield& operator=(const CShield&) = delete;
+
+private:
+    dip::CLock* m_pLock;
+};
+
+}  // namespace
+
+bool dip::AnswerDeviceSetting(DeviceTable& table, CLock* pShield, std::string strPnpID,
+                              const char* pszKey, char* pszOut, int nOutSize)
+{
+    UpperCaseAscii(strPnpID);
+    TraceLog("[CDeviceInfoParser][GetDeviceInfo] strPnpID = %s", strPnpID.c_str());
+    if (strPnpID.empty() || pszKey == nullptr)
+        return false;
+    const std::string strKey(pszKey);
+    if (strKey.empty())
+        return false;
+
+    std::string strValue;
+    {
+        CShield shield(pShield);
+        strValue = table[strPnpID][strKey];  // insert-on-miss at both levels
+    }
+    if (strValue.empty() || !CopyAnswer(strValue, pszOut, nOutSize))
+        return false;
+    TraceLog("[CDeviceInfoParser][GetDeviceInfo] content = %s", strValue.c_str());
+    return true;
+}
+
+bool dip::AnswerAudioSetting(DeviceTable& table, CLock* pShield, std::string strName,
+                             const char* pszKey, char* pszOut, int nOutSize)
+{
+    if (pszOut != nullptr && nOutSize >= 1)
+        std::memset(pszOut, 0, static_cast<size_t>(nOutSize));
+    if (strName.empty() || pszKey == nullptr)
+        return false;
+    const std::string strKey(pszKey);
+    if (strKey.empty())
+        return false;
+
+    std::string strValue;
+    {
+        CShield shield(pShield);
+        if (table.empty())
+            return false;
+        DeviceRecord* pMatch = nullptr;
+        UpperCaseAscii(strName);
+        for (auto& entry : table) {
+            std::string strFilter = entry.second["CaptureFilterName"];  // insert-on-miss
+            UpperCaseAscii(strFilter);
+            if (strFilter.find(strName) != std::string::npos) {
+                pMatch = &entry.second;
+                break;
+            }
+        }
+        if (pMatch == nullptr)
+            return false;
+        strValue = (*pMatch)[strKey];  // the first match decides, whatever it holds
+    }
+    if (strValue.empty())
+        return false;
+    if (pszOut == nullptr || strValue.size() + 1 > static_cast<size_t>(nOutSize < 0 ? 0 : nOutSize))
+        return false;
+    std::memcpy(pszOut, strValue.data(), strValue.size());  // the zero fill terminates it
+    TraceLog("[CDeviceInfoParser][GetAudioDeviceInfo] content = %s", strValue.c_str());
+    return true;
+}
+
+bool dip::AnswerDeviceIds(DeviceTable& table, CLock* pShield, char* pszOut, int nOutSize)
+{
+    std::string strAnswer;
+    {
+        CShield shield(pShield);
+        for (const auto& entry : table) {
+            strAnswer += entry.first;
+            strAnswer += ',';
+        }
+    }
+    if (strAnswer.empty() || !CopyAnswer(strAnswer, pszOut, nOutSize))
+        return false;
+    TraceLog("[CDeviceInfoParser][GetAllDevicePnpId] content = %s", strAnswer.c_str());
+    return true;
+}
 
 std::string CDeviceInfoParser::FindPnpID(char* pszDevicePath)
 {
@@ -15,27 +120,8 @@ bool CDeviceInfoParser::GetDeviceInfo(char* pszDevicePath, char* pszKey, char* p
     try {
         if (!g_bParsed.load())
             UpdateDeviceInfo();  // through the table of virtual operations: overrides are honoured
-
-        std::string strPnpID = FindPnpID(pszDevicePath);
-        UpperCaseAscii(strPnpID);
-        TraceLog("[CDeviceInfoParser][GetDeviceInfo] strPnpID = %s", strPnpID.c_str());
-        if (pszDevicePath == nullptr || strPnpID.empty())
-            return false;
-        if (pszKey == nullptr)
-            return false;
-        const std::string strKey(pszKey);
-        if (strKey.empty())
-            return false;
-
-        std::string strValue;
-        {
-            dip::CLockGuard guard(g_mutexTable);
-            strValue = g_mapDeviceInfo[strPnpID][strKey];  // insert-on-miss at both levels
-        }
-        if (strValue.empty() || !CopyAnswer(strValue, pszOut, nOutSize))
-            return false;
-        TraceLog("[CDeviceInfoParser][GetDeviceInfo] content = %s", strValue.c_str());
-        return true;
+        return dip::AnswerDeviceSetting(g_mapDeviceInfo, &g_mutexTable, FindPnpID(pszDevicePath),
+                                        pszKey, pszOut, nOutSize);
     } catch (...) {
         return false;  // memory exhaustion: nothing crosses into the host
     }
