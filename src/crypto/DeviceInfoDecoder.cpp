@@ -65,6 +65,9 @@ private:
     std::FILE* m_pFile;
 };
 
+dip::DecodeHook g_pfnDecodeHook = nullptr;  // see SetDecodeHookForTests
+void* g_pDecodeHookContext = nullptr;
+
 // Expands the key from the first 16 bytes of the key text, zero-filled.
 void SetDecryptionKey(const char* pszKeyText, AesContext& context)
 {
@@ -81,12 +84,26 @@ int DecryptStream(std::FILE* pInput, const AesContext& context, dip::IPlainTextS
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(pInput, &std::fclose);
     std::FILE* const pIn = pInput;
     int nResult = kDecodeOk;
+    // The file as it was before the first read: a file rewritten in place during the read (not
+    // one renamed over its path, which leaves this one whole) no longer looks the same after it.
+    dip::FileStamp before;
+    if (!dip::GetFileStamp(pIn, before))
+        return kDecodeReadError;
+    uint64_t nTotal = 0;
+    size_t nChunks = 0;
+    const auto read = [&](uint8_t* pBuffer, size_t* pnRead) {
+        const bool bRead = ReadChunk(pIn, pBuffer, pnRead);
+        nTotal += *pnRead;
+        if (g_pfnDecodeHook != nullptr)
+            g_pfnDecodeHook(++nChunks, g_pDecodeHookContext);
+        return bRead;
+    };
     // The next chunk is read before the current one is handed on, so the last chunk is known
     // whatever the file's length. Memory stays at these two buffers however large the file is.
     alignas(64) uint8_t aCipher[kDecodeChunkSize];
     alignas(64) uint8_t aPlain[kDecodeChunkSize];
     size_t n = 0;
-    if (!ReadChunk(pIn, aCipher, &n))
+    if (!read(aCipher, &n))
         nResult = kDecodeReadError;
     while (nResult == kDecodeOk && n > 0) {
         // A short last block is completed by the cleared buffer's zero bytes.
@@ -95,7 +112,7 @@ int DecryptStream(std::FILE* pInput, const AesContext& context, dip::IPlainTextS
             AesDecryptBlock(aCipher + nOffset, aPlain + nOffset, &context);
 
         size_t nNext = 0;
-        if (!ReadChunk(pIn, aCipher, &nNext)) {
+        if (!read(aCipher, &nNext)) {
             nResult = kDecodeReadError;  // a failing stream is not read again
             break;
         }
@@ -106,6 +123,10 @@ int DecryptStream(std::FILE* pInput, const AesContext& context, dip::IPlainTextS
         }
         n = nNext;
     }
+    dip::FileStamp after;
+    if (nResult == kDecodeOk &&
+        (!dip::GetFileStamp(pIn, after) || !(after == before) || nTotal != before.nSize))
+        nResult = kDecodeChanged;
     input.reset();
     if (nResult == kDecodeOk && !sink.Finish())
         nResult = kDecodeShortWrite;
@@ -119,6 +140,12 @@ int DecryptDeviceInfo(std::FILE* pIn, const char* pszKeyText, dip::IPlainTextSin
     AesContext context{};
     SetDecryptionKey(pszKeyText, context);
     return DecryptStream(pIn, context, sink);
+}
+
+void dip::SetDecodeHookForTests(DecodeHook pfnHook, void* pContext)
+{
+    g_pfnDecodeHook = pfnHook;
+    g_pDecodeHookContext = pContext;
 }
 
 int DecryptDeviceInfoFile(const char* pszEncryptedPath, const char* pszPlainPath,

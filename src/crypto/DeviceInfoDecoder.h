@@ -25,4 +25,14 @@ int DecryptDeviceInfo(std::FILE* pIn, const char* pszKeyText, dip::IPlainTextSin
 int DecryptDeviceInfoFile(const char* pszEncryptedPath, const char* pszPlainPath,
                           const char* pszKeyText);
 
+namespace dip {
+
+// Test seam: called after every chunk read of a decoding with the number of reads so far, so a
+// test can change the file between two reads. Null (the default) calls nothing. Set it only while
+// no decoding runs.
+using DecodeHook = void (*)(size_t nReads, void* pContext);
+void SetDecodeHookForTests(DecodeHook pfnHook, void* pContext);
+
+}  // namespace dip
+
 #endif  // DEVICEINFOPARSER_DEVICEINFODECODER_H

@@ -62,6 +62,24 @@ std::FILE* OpenEncryptedFileForRead(const char* pszPath);
 // profile functions and remove() need. nullptr when refused or when it cannot be created.
 std::FILE* OpenPlainFileForWrite(const char* pszPath);
 
+// What an open file looks like now: enough to tell that it was rewritten in place between two
+// looks (its size and modification time; a new file renamed over its path leaves the open one as
+// it was, while its change time moves as the rename unlinks it, so that is not compared). Best
+// effort: a rewrite of the same size within the file system's time granularity looks the same.
+struct FileStamp
+{
+    uint64_t nSize = 0;
+    int64_t nModified = 0;  // platform units (POSIX: ns since the epoch; Windows: FILETIME)
+};
+
+// The stamp of an open file; false when it cannot be had.
+bool GetFileStamp(std::FILE* pFile, FileStamp& stamp);
+
+inline bool operator==(const FileStamp& a, const FileStamp& b)
+{
+    return a.nSize == b.nSize && a.nModified == b.nModified;
+}
+
 // Receives decrypted text piece by piece, in file order.
 class IPlainTextSink
 {

@@ -113,6 +113,16 @@ std::FILE* OpenPlainFileForWrite(const char* pszPath)
     return ToStream(fd, "wb");
 }
 
+bool GetFileStamp(std::FILE* pFile, FileStamp& stamp)
+{
+    struct stat st;
+    if (pFile == nullptr || fstat(fileno(pFile), &st) != 0)
+        return false;
+    stamp.nSize = static_cast<uint64_t>(st.st_size);
+    stamp.nModified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
 // Nothing reaches the disk here: the decrypted text goes straight to the in-memory reader.
 struct CPlainTextStage::Impl
 {

@@ -9,6 +9,8 @@
 #endif
 #include <windows.h>
 
+#include <io.h>
+
 #include <cwchar>
 #include <new>
 #include <vector>
@@ -100,6 +102,21 @@ std::FILE* OpenPlainFileForWrite(const char* pszPath)
     if (!FitsMaxPath(pszPath))
         return nullptr;
     return std::fopen(pszPath, "wb");
+}
+
+bool GetFileStamp(std::FILE* pFile, FileStamp& stamp)
+{
+    if (pFile == nullptr)
+        return false;
+    const HANDLE hFile = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(pFile)));
+    BY_HANDLE_FILE_INFORMATION info;
+    if (hFile == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(hFile, &info))
+        return false;
+    stamp.nSize = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    stamp.nModified = static_cast<int64_t>(
+        (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+        info.ftLastWriteTime.dwLowDateTime);
+    return true;
 }
 
 namespace {

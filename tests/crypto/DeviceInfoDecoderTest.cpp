@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -263,3 +267,63 @@ TEST_F(DecoderTest, FullDiskIsAShortWrite)
 #endif  // !_WIN32
 
 }  // namespace
+
+// The encrypted file changed between two chunk reads, deterministically through the decoder's test
+// seam: rewritten in place (grown, shrunk, same size) the decoding answers kDecodeChanged; a new
+// file renamed over the path leaves the open one whole, which decodes as it was.
+TEST_F(DecoderTest, FileChangedBetweenTwoReads)
+{
+    const std::string strPlain = Bytes(3 * 4096 + 100, 'q');
+    const std::string strCipher = Encrypt(strPlain);
+    const std::string strOther = Encrypt(Bytes(3 * 4096 + 100, 'r'));
+    struct Case
+    {
+        const char* pszName;
+        std::function<void(const std::string& strPath)> fnChange;
+        int nExpected;
+    };
+    const std::vector<Case> cases = {
+        {"untouched", [](const std::string&) {}, kDecodeOk},
+        {"grown", [](const std::string& strPath) {
+             std::ofstream(strPath, std::ios::binary | std::ios::app) << std::string(16, 'g');
+         }, kDecodeChanged},
+        {"shrunk", [](const std::string& strPath) {
+             std::filesystem::resize_file(strPath, 4096);
+         }, kDecodeChanged},
+        {"rewritten, same size", [&](const std::string& strPath) {
+             std::ofstream(strPath, std::ios::binary | std::ios::trunc) << strOther;
+         }, kDecodeChanged},
+#if !defined(_WIN32)  // Windows does not rename over a file that is open
+        {"replaced by rename", [&](const std::string& strPath) {
+             WriteFile(strPath + ".next", strOther);
+             ASSERT_EQ(std::rename((strPath + ".next").c_str(), strPath.c_str()), 0);
+         }, kDecodeOk},
+#endif
+    };
+    struct Hook
+    {
+        const Case* pCase;
+        std::string strPath;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        WriteFile(m_strIn, strCipher);
+        // A modification time well in the past, so that any rewrite moves it.
+        std::filesystem::last_write_time(
+            m_strIn, std::filesystem::last_write_time(m_strIn) - std::chrono::hours(1));
+        Hook hook{&c, m_strIn};
+        dip::SetDecodeHookForTests(
+            [](size_t nReads, void* pContext) {
+                const Hook* pHook = static_cast<const Hook*>(pContext);
+                if (nReads == 2)  // two chunks read, two still to come
+                    pHook->pCase->fnChange(pHook->strPath);
+            },
+            &hook);
+        const int nResult = DecryptDeviceInfoFile(m_strIn.c_str(), m_strOut.c_str(), kKeyText);
+        dip::SetDecodeHookForTests(nullptr, nullptr);
+        EXPECT_EQ(c.nExpected, nResult);
+        if (nResult == kDecodeOk) {
+            EXPECT_TRUE(ReadFile(m_strOut) == strPlain);
+        }
+    }
+}

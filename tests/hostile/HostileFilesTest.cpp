@@ -247,8 +247,8 @@ TEST(HostileFiles, ManySectionsKeepMemoryBounded)
         64 * 1024, "48 MiB of sections");
 }
 
-// The file grows, or is replaced, while refreshes run: every refresh ends, a rename gives
-// always one whole version, and no temporary file stays.
+// The file grows, is replaced or is rewritten while refreshes run: every refresh ends, a rename
+// gives always one whole version, a rewrite in place one whole version or false.
 TEST(HostileFiles, FileChangingDuringRefreshes)
 {
     ExpectPassesInChild([] {
@@ -298,11 +298,15 @@ TEST(HostileFiles, FileChangingDuringRefreshes)
                 EXPECT_TRUE(strListing == kListingV1 || strListing == kListingV2) << strListing;
             });
 
-        // Rewritten in place: whatever a refresh then reads, it ends and cleans up.
+        // Rewritten in place (cut, then written): a refresh that answers true has read one whole
+        // version; one that saw the rewrite answers false.
         runWhile([&] { WriteFile("DeviceInfo", ++nNext % 2 != 0 ? strV2 : strV1); },
                  [] {
-                     Refresh();
-                     EXPECT_FALSE(Exists("DeviceInfo.ini"));
+                     if (Refresh()) {
+                         const std::string strListing = Listing();
+                         EXPECT_TRUE(strListing == kListingV1 || strListing == kListingV2)
+                             << strListing;
+                     }
                  });
 
         WriteFile("DeviceInfo", strV2);

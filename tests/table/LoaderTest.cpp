@@ -1,11 +1,18 @@
 // Loading DeviceInfo into the table: line splitting, section names, limits and the answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "DeviceInfoParser.h"
+#include "crypto/DeviceInfoDecoder.h"
+#include "query/QueryText.h"
 #include "support/TestSupport.h"
+#include "table/DeviceLoader.h"
 #include "table/DeviceTable.h"
 
 using testsupport::MakeDeviceInfo;
@@ -156,4 +163,145 @@ TEST(Loader, KeySettingComesFromTheEnvironment)
     setenv("DEVICEINFO_KEY", "", 1);  // empty: the built-in key again
 #endif
     EXPECT_FALSE(parser.UpdateDeviceInfo());
+}
+
+namespace {
+
+// Entries whose list (each ended by NUL, one more NUL after the last) is nLength bytes long:
+// 20-character entries from make(i), then one shorter entry that makes the length exact.
+std::vector<std::string> ListOfLength(size_t nLength, const std::function<std::string(int)>& make)
+{
+    std::vector<std::string> entries;
+    size_t nLeft = nLength - 1;
+    int i = 0;
+    for (; nLeft >= 42; ++i, nLeft -= 21)
+        entries.push_back(make(i).substr(0, 20));
+    entries.push_back(make(i).substr(0, nLeft - 1));
+    return entries;
+}
+
+std::string SectionName(int i)
+{
+    char sz[64];
+    std::snprintf(sz, sizeof sz, "VID_%04X&PID_%04XYYYYYYYYYYYYYYYYYYYYYYYYYYYYYYY", 0x1000 + i, i);
+    return sz;
+}
+
+std::string LineOf(int i)
+{
+    char sz[64];
+    std::snprintf(sz, sizeof sz, "Key%03d=vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv", i);
+    return sz;
+}
+
+std::string UpperCasedCopy(std::string str)
+{
+    UpperCaseAscii(str);
+    return str;
+}
+
+class CFindings : public dip::ILoadObserver
+{
+public:
+    void OnFinding(const dip::LoadFindingInfo& info) override { findings.push_back(info.eFinding); }
+    std::vector<dip::LoadFinding> findings;
+};
+
+}  // namespace
+
+// Lists that do not fit their 2048 bytes: what was delivered loads as it is, and the answer is
+// false, whether the list stops at an entry's end, inside an entry, or only just fits.
+TEST(Loader, ListsThatDoNotFitAnswerFalse)
+{
+    struct Case
+    {
+        const char* pszName;
+        bool bNames;           // the section-name list, else one section's line list
+        size_t nLength;        // the list's full length, every NUL counted
+        size_t nExtra;         // entries after the ones that make nLength
+        bool bAnswer;
+        size_t nLoaded;        // records (bNames) or settings (lines) in the table
+    };
+    const Case kCases[] = {
+        {"names, 2046 bytes", true, 2046, 0, true, 0},
+        {"names, 2047 bytes", true, 2047, 0, true, 0},
+        {"names, 2048 bytes: no room for the final NUL", true, 2048, 0, false, 0},
+        {"names, 2049 bytes: the last name cut", true, 2049, 0, false, 0},
+        {"names end at 2047, 20 more follow", true, 2047, 20, false, 0},
+        {"names, cut inside the 98th name", true, 2047 + 10, 0, false, 0},
+        {"lines, 2046 bytes", false, 2046, 0, true, 0},
+        {"lines, 2047 bytes", false, 2047, 0, true, 0},
+        {"lines, 2048 bytes: exactly filled", false, 2048, 0, false, 0},
+        {"lines, 2049 bytes: the last line cut", false, 2049, 0, false, 0},
+        {"lines end at 2047, 27 more follow", false, 2047, 27, false, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        std::string strIni;
+        std::vector<std::string> entries = ListOfLength(c.nLength, c.bNames ? SectionName : LineOf);
+        const size_t nWhole = entries.size();
+        for (size_t i = 0; i < c.nExtra; ++i)
+            entries.push_back((c.bNames ? SectionName : LineOf)(900 + static_cast<int>(i)).substr(0, 17));
+        if (c.bNames)
+            for (const std::string& strName : entries)
+                strIni += "[" + strName + "]\r\nFriendlyName=" + strName + "\r\n";
+        else
+            for (size_t i = 0; i <= entries.size(); ++i)
+                strIni += i == 0 ? "[VID_ABCD&PID_1234]\r\n" : entries[i - 1] + "\r\n";
+
+        DeviceTable table;
+        CFindings findings;
+        EXPECT_EQ(c.bAnswer, dip::LoadDeviceTableFromText(strIni.data(), strIni.size(), table, &findings));
+        const dip::LoadFinding eCut = c.bNames ? dip::LoadFinding::kNameListCut : dip::LoadFinding::kLineListCut;
+        EXPECT_EQ(!c.bAnswer, std::count(findings.findings.begin(), findings.findings.end(), eCut) == 1);
+
+        // What loads: every entry that the 2048-byte list holds whole (its NUL at 2046 at most).
+        size_t nFit = 0;
+        for (size_t nEnd = 0; nFit < entries.size() && nEnd + entries[nFit].size() <= 2046; ++nFit)
+            nEnd += entries[nFit].size() + 1;
+        if (c.bNames) {
+            EXPECT_EQ(table.size(), nFit);
+            EXPECT_EQ(table.count(UpperCasedCopy(entries[nFit - 1])), 1u);
+        } else {
+            const DeviceRecord& record = table["VID_ABCD&PID_1234"];
+            // A line cut inside loads shortened, as the reader delivered it.
+            const bool bCutInside = nFit < nWhole && c.nLength > 2048;
+            EXPECT_EQ(record.size(), nFit + (bCutInside ? 1 : 0));
+            if (bCutInside) {
+                const std::string& strLast = entries[nFit];
+                const std::string strKey = strLast.substr(0, strLast.find('='));
+                ASSERT_EQ(record.count(strKey), 1u);
+                EXPECT_LT(record.at(strKey).size(), strLast.size() - strKey.size() - 1);
+            }
+        }
+    }
+}
+
+// A file that is rewritten in place while a refresh reads it: the refresh answers false and the
+// table stays as it was; the next refresh loads the new version.
+TEST(Loader, FileRewrittenDuringTheReadKeepsTheTable)
+{
+    ScopedWorkDir dir;
+    std::string strIni = "[VID_ABCD&PID_1234]\r\nWidth=1920\r\n";
+    for (int n = 0; n < 200; ++n)  // several chunks: the rewrite comes between two reads
+        strIni += "[VID_ABCD&PID_" + std::to_string(2000 + n) + "]\r\nWidth=" + std::string(40, 'w') + "\r\n";
+    strIni.resize(std::min<size_t>(strIni.size(), 12000));
+    const std::string strNew = "[VID_ABCD&PID_1234]\r\nWidth=640\r\n";
+    WriteFile("DeviceInfo", MakeDeviceInfo("[VID_ABCD&PID_1234]\r\nWidth=1280\r\n"));
+    CDeviceInfoParser parser;
+    ASSERT_TRUE(parser.UpdateDeviceInfo());
+    WriteFile("DeviceInfo", MakeDeviceInfo(strIni));
+    struct Context { std::string strNew; } context{MakeDeviceInfo(strNew)};
+    dip::SetDecodeHookForTests(
+        [](size_t nReads, void* p) {
+            if (nReads == 1)
+                WriteFile("DeviceInfo", static_cast<Context*>(p)->strNew);
+        },
+        &context);
+    EXPECT_FALSE(parser.UpdateDeviceInfo());
+    dip::SetDecodeHookForTests(nullptr, nullptr);
+    EXPECT_EQ(g_mapDeviceInfo.size(), 1u);
+    EXPECT_EQ(g_mapDeviceInfo[kUsb]["Width"], "1280");
+    EXPECT_TRUE(parser.UpdateDeviceInfo());
+    EXPECT_EQ(g_mapDeviceInfo[kUsb]["Width"], "640");
 }
