@@ -15,7 +15,40 @@
 // Device ids are upper case: VID_vvvv&PID_pppp (USB) or VEN_vvvv&DEV_dddd&SUBSYS_ssssssss (PCI).
 // Keys are matched exactly, letter case included.
 //
-// Threads: any thread may call any operation on any object at any time.
+// Asking adds: a question about an id or key that the table does not hold adds an empty entry
+// under it (an id asked for then appears in GetAllDevicePnpId's list). Such entries cost memory
+// until the next successful refresh replaces the table.
+//
+// Where the file is read: "<current directory>/DeviceInfo" when that file can be opened, else the
+// relative ".//DeviceInfo". A current directory that cannot be had (deleted, or on Windows longer
+// than 259 characters) skips the first; the root of a drive or file system is never tried.
+//
+// Where the decrypted text goes: on Linux and other POSIX systems nowhere on disk: it streams from
+// the decryption into the INI reader and is never held whole. A "DeviceInfo.ini" beside DeviceInfo
+// is the user's own and is never read, changed or removed. On Windows the system's profile
+// functions read files only: each refresh deletes what stands at "DeviceInfo.ini" beside
+// DeviceInfo, creates it new, keeps it open shared for reading only, reads it and deletes it
+// before it returns. Refreshes of all processes of one logon session that use the same path take
+// turns; one that cannot have its turn within a few seconds answers false.
+//
+// The key: the first 16 bytes of the key text (zero-filled when shorter). The text is the one the
+// library was built with (CMake setting DEVICEINFO_DEFAULT_KEY); the environment variable
+// DEVICEINFO_KEY, when set and not empty, overrides it at every refresh.
+//
+// A refresh answers false, and
+//   - keeps the table as it was, when DeviceInfo is missing or no regular readable file, when its
+//     read fails, when it was rewritten in place while it was read (replace it by renaming a new
+//     file over it: a refresh then reads the old one whole), when memory runs out, or (Windows)
+//     when the temporary file cannot be made or its turn does not come;
+//   - replaces the table with what it could use, when the file decrypts but holds no section (a
+//     wrong key, say), a section without lines, a line without key or value or of more than 255
+//     characters, or a list that does not fit its 2048-byte buffer (all section names, each with
+//     its NUL and one more NUL, in at most 2047 bytes; likewise one section's lines).
+// Until a refresh answers true, every question refreshes again: a file that always answers false
+// is decrypted and read by every question.
+//
+// Threads: any thread may call any operation on any object at any time. Refreshes run one after
+// another; a question never sees a table that a refresh is building.
 #ifndef DEVICEINFOPARSER_H
 #define DEVICEINFOPARSER_H
 
@@ -38,7 +71,7 @@ class DEVICEINFOPARSER_API CDeviceInfoParser
 {
 public:
     // Reloads the device table from DeviceInfo in the current directory. True when the file was
-    // decrypted and every section and line of it could be used. A failed decryption keeps the table.
+    // decrypted and every section and line of it could be used (see "A refresh answers false").
     virtual bool UpdateDeviceInfo();
 
     // Value of setting pszKey for the device whose id is cut from pszDevicePath (a USB or PCI
@@ -57,7 +90,7 @@ public:
     virtual bool GetAllDevicePnpId(char* pszOut, int nOutSize);
 
 private:
-    // Decrypts DeviceInfo into the temporary DeviceInfo.ini and rebuilds the table from it.
+    // Decrypts DeviceInfo and rebuilds the table from its text.
     bool ReParseDeviceInfo();
     // The upper-case device id held by a device path, or an empty text.
     std::string FindPnpID(char* pszDevicePath);
