@@ -3,6 +3,7 @@
 #ifndef DEVICEINFOPARSER_PROFILEREADER_H
 #define DEVICEINFOPARSER_PROFILEREADER_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -70,19 +71,35 @@ private:
 };
 
 // The reader as the receiver of a load's decrypted text and the source of its lists: the text is
-// parsed as it arrives and never held whole.
+// parsed as it arrives, in pieces of kStreamPiece bytes (lines that straddle two pieces take the
+// reader's slower path, so small pieces cost time), and never held whole.
 class CProfileStream : public IPlainTextSink, public IProfileLists
 {
 public:
+    static constexpr size_t kStreamPiece = 64 * 1024;
+
     bool Write(const void* pData, size_t nSize) override
     {
         Start();
-        m_data.ParsePiece(pData, nSize);
+        const char* p = static_cast<const char*>(pData);
+        while (nSize > 0) {
+            const size_t nTake = std::min(nSize, kStreamPiece - m_strPiece.size());
+            m_strPiece.append(p, nTake);
+            p += nTake;
+            nSize -= nTake;
+            if (m_strPiece.size() == kStreamPiece) {
+                m_data.ParsePiece(m_strPiece.data(), m_strPiece.size());
+                m_strPiece.clear();
+            }
+        }
         return true;
     }
     bool Finish() override
     {
         Start();
+        m_data.ParsePiece(m_strPiece.data(), m_strPiece.size());
+        m_strPiece.clear();
+        m_strPiece.shrink_to_fit();
         m_data.EndParse();
         m_bStarted = false;
         return true;
@@ -104,12 +121,16 @@ public:
 private:
     void Start()
     {
-        if (!m_bStarted)
+        if (!m_bStarted) {
             m_data.BeginParse();
+            m_strPiece.clear();
+            m_strPiece.reserve(kStreamPiece);
+        }
         m_bStarted = true;
     }
 
     CProfileData m_data;
+    std::string m_strPiece;  // text not yet handed to the parser
     bool m_bStarted = false;
 };
 
