@@ -8,7 +8,7 @@ set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 target_sources(DeviceInfoParser PRIVATE
   ${PROJECT_SOURCE_DIR}/src/platform/DllMain_win32.cpp
   ${PROJECT_SOURCE_DIR}/src/platform/DeviceInfoParser.rc)
-target_include_directories(DeviceInfoParser PRIVATE ${PROJECT_SOURCE_DIR}/src)
+# The resource compiler finds the generated version header through the objects' include paths.
 target_compile_definitions(DeviceInfoParser PRIVATE DEVICEINFOPARSER_BUILD)
 set_target_properties(DeviceInfoParser PROPERTIES
   PREFIX ""
