@@ -14,6 +14,8 @@
 #include "BenchSupport.h"
 #include "crypto/Aes.h"
 
+using namespace dip;  // the library's internals
+
 using namespace benchsupport;
 
 namespace {

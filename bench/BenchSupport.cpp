@@ -16,6 +16,8 @@
 
 #include "table/KeySetting.h"
 
+using namespace dip;  // the library's internals
+
 namespace fs = std::filesystem;
 
 namespace benchsupport {

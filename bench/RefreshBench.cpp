@@ -17,6 +17,8 @@
 #include "platform/Platform.h"
 #include "table/KeySetting.h"
 
+using namespace dip;  // the library's internals
+
 using namespace benchsupport;
 
 namespace {

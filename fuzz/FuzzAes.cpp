@@ -11,6 +11,8 @@
 #include "FuzzSupport.h"
 #include "crypto/Aes.h"
 
+using namespace dip;  // the library's internals
+
 namespace {
 
 constexpr int kMaxSteps = 8;

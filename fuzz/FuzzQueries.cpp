@@ -17,6 +17,8 @@
 #include "query/QueryText.h"
 #include "table/DeviceTable.h"
 
+using namespace dip;  // the library's internals
+
 using fuzzsupport::CGuardedBuffer;
 
 namespace {

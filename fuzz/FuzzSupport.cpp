@@ -14,6 +14,8 @@
 
 #include "table/KeySetting.h"
 
+using namespace dip;  // the library's internals
+
 namespace fs = std::filesystem;
 
 namespace fuzzsupport {

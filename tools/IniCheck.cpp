@@ -7,6 +7,8 @@
 #include "platform/ProfileReader.h"
 #include "query/QueryText.h"
 
+using namespace dip;  // the library's internals
+
 namespace tool {
 
 namespace {

@@ -19,6 +19,8 @@
 #include "table/DeviceTable.h"
 #include "table/KeySetting.h"
 
+using namespace dip;  // the library's internals
+
 #ifndef DEVICEINFO_VERSION
 #error "DEVICEINFO_VERSION must be defined by the build"
 #endif

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+namespace dip {
+
 namespace {
 
 // Word layout: every word holds four bytes in the standard's memory order, so byte position 0 is
@@ -20,6 +22,7 @@ constexpr uint32_t Pack(uint32_t b0, uint32_t b1, uint32_t b2, uint32_t b3)
 }
 #define AES_BYTE(w, n) (((w) >> (8 * (n))) & 0xFF)
 #endif
+
 
 // A word with byte b at position n and zeros elsewhere.
 constexpr uint32_t Place(uint32_t b, int n)
@@ -313,3 +316,5 @@ int AesDecryptBlock(const uint8_t* pIn, uint8_t* pOut, const AesContext* pContex
     StoreWord(pOut + 12, s3);
     return 1;
 }
+
+}  // namespace dip

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace dip {
+
 constexpr uint8_t kAesEncrypt = 1;  // flag and direction bit: encryption round keys valid
 constexpr uint8_t kAesDecrypt = 2;  // flag and direction bit: decryption round keys valid
 constexpr uint32_t kAesBlockSize = 16;
@@ -25,5 +27,7 @@ int AesSetKey(const uint8_t* pKey, uint32_t nKeyLength, int nDirection, AesConte
 // Decrypts one 16-byte block; pIn and pOut may be the same block. Answers 1, or 0 without writing
 // when the context is not prepared for decryption.
 int AesDecryptBlock(const uint8_t* pIn, uint8_t* pOut, const AesContext* pContext);
+
+}  // namespace dip
 
 #endif  // DEVICEINFOPARSER_AES_H

@@ -8,6 +8,8 @@
 #include "crypto/Aes.h"
 #include "platform/Platform.h"
 
+namespace dip {
+
 namespace {
 
 constexpr size_t kKeySize = 16;
@@ -37,7 +39,7 @@ bool ReadChunk(std::FILE* pFile, uint8_t* pBuffer, size_t* pnRead)
 }
 
 // Writes the plain text through a stdio stream; a full disk may show only at the flush or close.
-class CFileSink : public dip::IPlainTextSink
+class CFileSink : public IPlainTextSink
 {
 public:
     explicit CFileSink(std::FILE* pFile) : m_pFile(pFile) {}
@@ -65,7 +67,7 @@ private:
     std::FILE* m_pFile;
 };
 
-dip::DecodeHook g_pfnDecodeHook = nullptr;  // see SetDecodeHookForTests
+DecodeHook g_pfnDecodeHook = nullptr;  // see SetDecodeHookForTests
 void* g_pDecodeHookContext = nullptr;
 
 // Expands the key from the first 16 bytes of the key text, zero-filled.
@@ -79,15 +81,15 @@ void SetDecryptionKey(const char* pszKeyText, AesContext& context)
 }
 
 // The decoding loop over an open encrypted file; closes it, also when the sink throws.
-int DecryptStream(std::FILE* pInput, const AesContext& context, dip::IPlainTextSink& sink)
+int DecryptStream(std::FILE* pInput, const AesContext& context, IPlainTextSink& sink)
 {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(pInput, &std::fclose);
     std::FILE* const pIn = pInput;
     int nResult = kDecodeOk;
     // The file as it was before the first read: a file rewritten in place during the read (not
     // one renamed over its path, which leaves this one whole) no longer looks the same after it.
-    dip::FileStamp before;
-    if (!dip::GetFileStamp(pIn, before))
+    FileStamp before;
+    if (!GetFileStamp(pIn, before))
         return kDecodeReadError;
     uint64_t nTotal = 0;
     size_t nChunks = 0;
@@ -123,9 +125,9 @@ int DecryptStream(std::FILE* pInput, const AesContext& context, dip::IPlainTextS
         }
         n = nNext;
     }
-    dip::FileStamp after;
+    FileStamp after;
     if (nResult == kDecodeOk &&
-        (!dip::GetFileStamp(pIn, after) || !(after == before) || nTotal != before.nSize))
+        (!GetFileStamp(pIn, after) || !(after == before) || nTotal != before.nSize))
         nResult = kDecodeChanged;
     input.reset();
     if (nResult == kDecodeOk && !sink.Finish())
@@ -135,14 +137,14 @@ int DecryptStream(std::FILE* pInput, const AesContext& context, dip::IPlainTextS
 
 }  // namespace
 
-int DecryptDeviceInfo(std::FILE* pIn, const char* pszKeyText, dip::IPlainTextSink& sink)
+int DecryptDeviceInfo(std::FILE* pIn, const char* pszKeyText, IPlainTextSink& sink)
 {
     AesContext context{};
     SetDecryptionKey(pszKeyText, context);
     return DecryptStream(pIn, context, sink);
 }
 
-void dip::SetDecodeHookForTests(DecodeHook pfnHook, void* pContext)
+void SetDecodeHookForTests(DecodeHook pfnHook, void* pContext)
 {
     g_pfnDecodeHook = pfnHook;
     g_pDecodeHookContext = pContext;
@@ -153,10 +155,10 @@ int DecryptDeviceInfoFile(const char* pszEncryptedPath, const char* pszPlainPath
 {
     AesContext context{};
     SetDecryptionKey(pszKeyText, context);
-    std::FILE* pIn = dip::OpenEncryptedFileForRead(pszEncryptedPath);
+    std::FILE* pIn = OpenEncryptedFileForRead(pszEncryptedPath);
     if (pIn == nullptr)
         return kDecodeNoInput;
-    std::FILE* pOut = dip::OpenPlainFileForWrite(pszPlainPath);
+    std::FILE* pOut = OpenPlainFileForWrite(pszPlainPath);
     if (pOut == nullptr) {
         std::fclose(pIn);
         return kDecodeNoOutput;
@@ -164,3 +166,5 @@ int DecryptDeviceInfoFile(const char* pszEncryptedPath, const char* pszPlainPath
     CFileSink sink(pOut);
     return DecryptStream(pIn, context, sink);
 }
+
+}  // namespace dip

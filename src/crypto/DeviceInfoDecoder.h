@@ -7,6 +7,8 @@
 
 #include "platform/Platform.h"
 
+namespace dip {
+
 constexpr int kDecodeOk = 0;              // the whole file was decrypted and written
 constexpr int kDecodeNoInput = -1;        // the encrypted file cannot be opened for reading
 constexpr int kDecodeNoOutput = -2;       // the plain file cannot be opened (or is refused) for writing
@@ -19,13 +21,11 @@ constexpr size_t kDecodeChunkSize = 4096; // bytes read and decrypted at a time
 // dip::OpenEncryptedFileForRead, closed here) with the first 16 bytes of pszKeyText (zero-filled
 // when shorter; null gives the all-zero key) and hands the plain text to sink, one chunk at a
 // time, then calls sink.Finish(). Answers a code above (never kDecodeNoInput or kDecodeNoOutput).
-int DecryptDeviceInfo(std::FILE* pIn, const char* pszKeyText, dip::IPlainTextSink& sink);
+int DecryptDeviceInfo(std::FILE* pIn, const char* pszKeyText, IPlainTextSink& sink);
 
 // The same into the plain file pszPlainPath (see OpenPlainFileForWrite for what it refuses).
 int DecryptDeviceInfoFile(const char* pszEncryptedPath, const char* pszPlainPath,
                           const char* pszKeyText);
-
-namespace dip {
 
 // Test seam: called after every chunk read of a decoding with the number of reads so far, so a
 // test can change the file between two reads. Null (the default) calls nothing. Set it only while

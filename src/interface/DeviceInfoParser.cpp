@@ -3,9 +3,9 @@
 
 #include <new>
 
-#include "interface/TraceLog.h"
+#include "query/Trace.h"
 
-void TraceLog(const char* /*pszFormat*/, const char* /*pszText*/)
+void dip::TraceLog(const char* /*pszFormat*/, const char* /*pszText*/)
 {
 }
 

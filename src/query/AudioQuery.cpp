@@ -7,16 +7,16 @@
 
 std::string CDeviceInfoParser::ExtractAudioDeviceName(char* pszEndpointName)
 {
-    return CutAudioDeviceName(pszEndpointName);
+    return dip::CutAudioDeviceName(pszEndpointName);
 }
 
 bool CDeviceInfoParser::GetAudioDeviceInfo(char* pszEndpointName, char* pszKey, char* pszOut,
                                            int nOutSize)
 {
     try {
-        if (!g_bParsed.load())
+        if (!dip::g_bParsed.load())
             UpdateDeviceInfo();
-        return dip::AnswerAudioSetting(g_mapDeviceInfo, &g_mutexTable,
+        return dip::AnswerAudioSetting(dip::g_mapDeviceInfo, &dip::g_mutexTable,
                                        ExtractAudioDeviceName(pszEndpointName), pszKey, pszOut,
                                        nOutSize);
     } catch (...) {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "interface/TraceLog.h"
+#include "query/Trace.h"
 #include "query/Queries.h"
 #include "query/QueryText.h"
 #include "table/DeviceTable.h"
@@ -112,15 +112,15 @@ bool dip::AnswerDeviceIds(DeviceTable& table, CLock* pShield, char* pszOut, int 
 
 std::string CDeviceInfoParser::FindPnpID(char* pszDevicePath)
 {
-    return CutPnpId(pszDevicePath);
+    return dip::CutPnpId(pszDevicePath);
 }
 
 bool CDeviceInfoParser::GetDeviceInfo(char* pszDevicePath, char* pszKey, char* pszOut, int nOutSize)
 {
     try {
-        if (!g_bParsed.load())
+        if (!dip::g_bParsed.load())
             UpdateDeviceInfo();  // through the table of virtual operations: overrides are honoured
-        return dip::AnswerDeviceSetting(g_mapDeviceInfo, &g_mutexTable, FindPnpID(pszDevicePath),
+        return dip::AnswerDeviceSetting(dip::g_mapDeviceInfo, &dip::g_mutexTable, FindPnpID(pszDevicePath),
                                         pszKey, pszOut, nOutSize);
     } catch (...) {
         return false;  // memory exhaustion: nothing crosses into the host

@@ -7,9 +7,9 @@
 bool CDeviceInfoParser::GetAllDevicePnpId(char* pszOut, int nOutSize)
 {
     try {
-        if (!g_bParsed.load())
+        if (!dip::g_bParsed.load())
             UpdateDeviceInfo();
-        return dip::AnswerDeviceIds(g_mapDeviceInfo, &g_mutexTable, pszOut, nOutSize);
+        return dip::AnswerDeviceIds(dip::g_mapDeviceInfo, &dip::g_mutexTable, pszOut, nOutSize);
     } catch (...) {
         return false;
     }

@@ -3,12 +3,7 @@
 
 #include <cstring>
 
-void UpperCaseAscii(std::string& str)
-{
-    for (char& c : str)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-}
+namespace dip {
 
 namespace {
 
@@ -78,3 +73,5 @@ bool CopyAnswer(const std::string& strValue, char* pszOut, int nOutSize)
     std::memcpy(pszOut, strValue.c_str(), strValue.size() + 1);
     return true;
 }
+
+}  // namespace dip

@@ -4,8 +4,9 @@
 
 #include <string>
 
-// ASCII a-z become A-Z; every other byte, 128 and above included, stays.
-void UpperCaseAscii(std::string& str);
+#include "table/DeviceTable.h"  // UpperCaseAscii
+
+namespace dip {
 
 // The upper-case PnP id in a device path: VID...PID plus 7, else VEN...SUBSYS_ plus 14; or empty.
 std::string CutPnpId(const char* pszDevicePath);
@@ -16,5 +17,7 @@ std::string CutAudioDeviceName(const char* pszEndpointName);
 // Copies strValue with its NUL into pszOut when it fits into nOutSize bytes. When it does not,
 // sets the first byte to NUL (if pszOut can be written at all) and answers false.
 bool CopyAnswer(const std::string& strValue, char* pszOut, int nOutSize);
+
+}  // namespace dip
 
 #endif  // DEVICEINFOPARSER_QUERYTEXT_H

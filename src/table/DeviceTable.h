@@ -10,6 +10,17 @@
 
 #include "platform/Platform.h"
 
+namespace dip {
+
+// ASCII a-z become A-Z; every other byte, 128 and above included, stays. Device ids, the table's
+// keys, are upper case by this rule.
+inline void UpperCaseAscii(std::string& str)
+{
+    for (char& c : str)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+}
+
 // Byte-wise order of texts, each byte an unsigned value, a prefix first; no case folding.
 struct ByteWiseLess
 {
@@ -48,11 +59,13 @@ class DeviceTable : public std::map<std::string, DeviceRecord, ByteWiseLess>
 };
 
 // Process-wide state, created in this order at load and destroyed in reverse at unload.
-extern dip::CLock g_mutexUpdate;        // the refresh lock; taken only by UpdateDeviceInfo
-extern dip::CLock g_mutexTable;         // shields queries from refreshes and from each other
+extern CLock g_mutexUpdate;        // the refresh lock; taken only by UpdateDeviceInfo
+extern CLock g_mutexTable;         // shields queries from refreshes and from each other
 extern DeviceTable g_mapDeviceInfo;     // the device table
 extern std::string g_strEncryptedPath;  // DeviceInfo as chosen by the last refresh
 extern std::string g_strIniPath;        // the temporary DeviceInfo.ini of the last refresh
 extern std::atomic<bool> g_bParsed;     // set by the first successful refresh, never cleared
+
+}  // namespace dip
 
 #endif  // DEVICEINFOPARSER_DEVICETABLE_H

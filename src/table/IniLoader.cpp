@@ -221,17 +221,17 @@ bool LoadDeviceTableFromText(const void* pText, size_t nSize, DeviceTable& table
 
 bool CDeviceInfoParser::ReParseDeviceInfo()
 {
-    const std::string strKeyText = GetDeviceInfoKey();
-    DeviceTable table;
+    const std::string strKeyText = dip::GetDeviceInfoKey();
+    dip::DeviceTable table;
     bool bSuccess = false;
-    if (dip::LoadDeviceTable(g_strEncryptedPath.c_str(), g_strIniPath.c_str(), strKeyText.c_str(),
-                             table, bSuccess) != kDecodeOk)
+    if (dip::LoadDeviceTable(dip::g_strEncryptedPath.c_str(), dip::g_strIniPath.c_str(), strKeyText.c_str(),
+                             table, bSuccess) != dip::kDecodeOk)
         return false;  // the table is not touched
     // No query ever sees the table emptied or half filled: the new one takes the old one's place
     // at once. What the old table held is released outside the shield.
     {
-        dip::CLockGuard guard(g_mutexTable);
-        g_mapDeviceInfo.swap(table);
+        dip::CLockGuard guard(dip::g_mutexTable);
+        dip::g_mapDeviceInfo.swap(table);
     }
     return bSuccess;
 }

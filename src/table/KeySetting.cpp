@@ -7,6 +7,8 @@
 #error "DEVICEINFO_DEFAULT_KEY must be defined by the build"
 #endif
 
+namespace dip {
+
 const char* GetDefaultDeviceInfoKey()
 {
     return DEVICEINFO_DEFAULT_KEY;
@@ -19,3 +21,5 @@ std::string GetDeviceInfoKey()
         return pszOverride;
     return GetDefaultDeviceInfoKey();
 }
+
+}  // namespace dip

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace dip {
+
 // The environment variable that overrides the built-in key text when set and non-empty.
 constexpr const char* kDeviceInfoKeyVariable = "DEVICEINFO_KEY";
 
@@ -12,5 +14,7 @@ std::string GetDeviceInfoKey();
 
 // The default the library was built with (the CMake setting DEVICEINFO_DEFAULT_KEY).
 const char* GetDefaultDeviceInfoKey();
+
+}  // namespace dip
 
 #endif  // DEVICEINFOPARSER_KEYSETTING_H

@@ -24,7 +24,7 @@ bool CDeviceInfoParser::CheckFileExists(const char* pszPath)
 
 bool CDeviceInfoParser::UpdateDeviceInfo()
 {
-    dip::CLockGuard guard(g_mutexUpdate);
+    dip::CLockGuard guard(dip::g_mutexUpdate);
     bool bResult = false;
     try {
         const std::string strDirectory = dip::GetCurrentDirectoryAnsi();
@@ -35,11 +35,11 @@ bool CDeviceInfoParser::UpdateDeviceInfo()
         // unrelated DeviceInfo may lie: only the relative fallback is tried.
         const bool bHaveDirectory = !strDirectory.empty();
         if (bHaveDirectory && CheckFileExists(strEncrypted.c_str())) {
-            g_strEncryptedPath = strEncrypted;
-            g_strIniPath = strIni;
+            dip::g_strEncryptedPath = strEncrypted;
+            dip::g_strIniPath = strIni;
         } else {
-            g_strEncryptedPath = kFallbackEncryptedPath;
-            g_strIniPath = kFallbackIniPath;
+            dip::g_strEncryptedPath = kFallbackEncryptedPath;
+            dip::g_strIniPath = kFallbackIniPath;
         }
         bResult = ReParseDeviceInfo();
     } catch (...) {
@@ -47,6 +47,6 @@ bool CDeviceInfoParser::UpdateDeviceInfo()
     }
     // Nothing to delete: the plain text was staged by the load, which removed what it made.
     if (bResult)
-        g_bParsed.store(true);
+        dip::g_bParsed.store(true);
     return bResult;
 }

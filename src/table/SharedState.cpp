@@ -1,9 +1,13 @@
 // Definitions of the process-wide state, in their order of construction.
 #include "table/DeviceTable.h"
 
-dip::CLock g_mutexUpdate;
-dip::CLock g_mutexTable;
+namespace dip {
+
+CLock g_mutexUpdate;
+CLock g_mutexTable;
 DeviceTable g_mapDeviceInfo;
 std::string g_strEncryptedPath;
 std::string g_strIniPath;
 std::atomic<bool> g_bParsed{false};
+
+}  // namespace dip

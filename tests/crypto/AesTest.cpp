@@ -12,6 +12,8 @@
 #include <openssl/evp.h>
 #endif
 
+using namespace dip;  // the library's internals
+
 namespace {
 
 std::vector<uint8_t> FromHex(const char* pszHex)

@@ -23,6 +23,8 @@
 #include <unistd.h>
 #endif
 
+using namespace dip;  // the library's internals
+
 namespace {
 
 using testsupport::EncryptEcb;

@@ -20,6 +20,8 @@
 
 #include "support/TestSupport.h"
 
+using namespace dip;  // the library's internals
+
 using namespace std::string_literals;
 
 namespace {

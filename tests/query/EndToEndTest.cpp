@@ -7,6 +7,8 @@
 #include "support/TestSupport.h"
 #include "table/DeviceTable.h"
 
+using namespace dip;  // the library's internals
+
 TEST(EndToEnd, FirstQueryLoadsAndAnswers)
 {
     testsupport::ScopedWorkDir dir;

@@ -7,6 +7,8 @@
 #include "DeviceInfoParser.h"
 #include "table/DeviceTable.h"
 
+using namespace dip;  // the library's internals
+
 namespace {
 
 char kUsbPath[] = "\\\\?\\usb#vid_abcd&pid_1234&mi_00#6&1a2b3c4d&0&0000#{guid}";

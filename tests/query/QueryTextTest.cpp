@@ -3,6 +3,8 @@
 
 #include "query/QueryText.h"
 
+using namespace dip;  // the library's internals
+
 TEST(CutPnpId, WorkedExamples)
 {
     struct Case

@@ -26,6 +26,8 @@
 #include "support/TestSupport.h"
 #include "table/DeviceTable.h"
 
+using namespace dip;  // the library's internals
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define DIP_SANITIZER_HEAP 1
 #elif defined(__has_feature)

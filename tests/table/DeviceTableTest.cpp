@@ -7,6 +7,8 @@
 
 #include "table/DeviceTable.h"
 
+using namespace dip;  // the library's internals
+
 TEST(SharedState, StartsEmpty)
 {
     EXPECT_TRUE(g_mapDeviceInfo.empty());

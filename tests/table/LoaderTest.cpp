@@ -15,6 +15,8 @@
 #include "table/DeviceLoader.h"
 #include "table/DeviceTable.h"
 
+using namespace dip;  // the library's internals
+
 using testsupport::MakeDeviceInfo;
 using testsupport::ScopedWorkDir;
 using testsupport::WriteFile;

@@ -10,6 +10,8 @@
 #include "support/TestSupport.h"
 #include "table/DeviceTable.h"
 
+using namespace dip;  // the library's internals
+
 using testsupport::FileExists;
 using testsupport::MakeDeviceInfo;
 using testsupport::CountingParser;

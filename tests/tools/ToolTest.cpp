@@ -25,6 +25,8 @@
 #include "crypto/DeviceInfoDecoder.h"
 #include "support/TestSupport.h"
 
+using namespace dip;  // the library's internals
+
 namespace fs = std::filesystem;
 using testsupport::ReadFile;
 using testsupport::WriteFile;

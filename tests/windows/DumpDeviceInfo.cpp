@@ -9,6 +9,8 @@
 #include "DeviceInfoParser.h"
 #include "table/DeviceTable.h"
 
+using namespace dip;  // the library's internals
+
 namespace {
 
 constexpr int kListSize = 1 << 20;  // room for the listing of any test file

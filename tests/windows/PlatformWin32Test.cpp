@@ -14,6 +14,8 @@
 #include "support/TestSupport.h"
 #include "table/DeviceTable.h"
 
+using namespace dip;  // the library's internals
+
 using testsupport::MakeDeviceInfo;
 using testsupport::ScopedWorkDir;
 using testsupport::WriteFile;
