@@ -1,7 +1,8 @@
 // Helpers of the refresh and query benchmarks.
 #include "BenchSupport.h"
 
-#include <openssl/evp.h>
+#include "support/EcbFixtures.h"
+
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -80,26 +81,7 @@ std::string RenderIni(const std::vector<CSection>& vecSections)
 
 std::string EncryptDeviceInfo(const std::string& strIni)
 {
-    unsigned char key[16] = {};
-    const std::string strKeyText = GetDeviceInfoKey();
-    for (size_t i = 0; i < 16 && i < strKeyText.size(); ++i)
-        key[i] = static_cast<unsigned char>(strKeyText[i]);
-
-    EVP_CIPHER_CTX* pCtx = EVP_CIPHER_CTX_new();
-    std::string strOut(strIni.size() + 32, '\0');
-    int nOut = 0, nFinal = 0;
-    unsigned char* pOut = reinterpret_cast<unsigned char*>(&strOut[0]);
-    const bool bOk =
-        pCtx != nullptr &&
-        EVP_EncryptInit_ex(pCtx, EVP_aes_128_ecb(), nullptr, key, nullptr) == 1 &&
-        EVP_EncryptUpdate(pCtx, pOut, &nOut, reinterpret_cast<const unsigned char*>(strIni.data()),
-                          static_cast<int>(strIni.size())) == 1 &&
-        EVP_EncryptFinal_ex(pCtx, pOut + nOut, &nFinal) == 1;
-    EVP_CIPHER_CTX_free(pCtx);
-    if (!bOk)
-        throw std::runtime_error("OpenSSL encryption failed");
-    strOut.resize(static_cast<size_t>(nOut + nFinal));
-    return strOut;
+    return ecbfixtures::EncryptEcb(strIni, ecbfixtures::KeyFromText(GetDeviceInfoKey().c_str()));
 }
 
 std::string ReadWholeFile(const std::string& strPath)

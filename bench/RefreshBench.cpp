@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "support/EcbFixtures.h"
 #include "DeviceInfoParser.h"
 #include "crypto/Aes.h"
 #include "platform/ProfileReader.h"
@@ -204,12 +205,9 @@ void BM_AesOnly(benchmark::State& state)
     const CFixture* pFixture = FixtureFor(state);
     if (pFixture == nullptr)
         return;
-    const std::string strKeyText = GetDeviceInfoKey();
-    uint8_t aKey[16] = {};
-    for (size_t i = 0; i < sizeof(aKey) && i < strKeyText.size(); ++i)
-        aKey[i] = static_cast<uint8_t>(strKeyText[i]);
+    const std::string strKey = ecbfixtures::KeyFromText(GetDeviceInfoKey().c_str());
     AesContext context{};
-    AesSetKey(aKey, sizeof(aKey), kAesDecrypt, &context);
+    AesSetKey(reinterpret_cast<const uint8_t*>(strKey.data()), 16, kAesDecrypt, &context);
     const std::string strCipher = ReadWholeFile(pFixture->strDir + "/DeviceInfo");
     std::vector<uint8_t> vecPlain(strCipher.size());
     const uint8_t* pCipher = reinterpret_cast<const uint8_t*>(strCipher.data());

@@ -1,7 +1,6 @@
 // Helpers shared by the fuzz targets.
 #include "FuzzSupport.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/EcbFixtures.h"
 #include "table/KeySetting.h"
 
 using namespace dip;  // the library's internals
@@ -31,16 +31,6 @@ void RemovePrivateDirectory()
     std::error_code ec;
     fs::current_path(fs::temp_directory_path(ec), ec);
     fs::remove_all(g_strPrivateDirectory, ec);
-}
-
-const EVP_CIPHER* EcbCipher(size_t nKeyLength)
-{
-    switch (nKeyLength) {
-    case 16: return EVP_aes_128_ecb();
-    case 24: return EVP_aes_192_ecb();
-    case 32: return EVP_aes_256_ecb();
-    default: return nullptr;
-    }
 }
 
 }  // namespace
@@ -80,48 +70,27 @@ void WriteFile(const char* pszName, const std::string& strData)
 
 std::string EncryptEcb(const std::string& strPlain, const std::string& strKey16)
 {
-    EVP_CIPHER_CTX* pCtx = EVP_CIPHER_CTX_new();
-    std::string strOut(strPlain.size() + 32, '\0');
-    int nOut = 0, nFinal = 0;
-    const bool bOk =
-        pCtx != nullptr &&
-        EVP_EncryptInit_ex(pCtx, EVP_aes_128_ecb(), nullptr,
-                           reinterpret_cast<const unsigned char*>(strKey16.data()), nullptr) == 1 &&
-        EVP_EncryptUpdate(pCtx, reinterpret_cast<unsigned char*>(&strOut[0]), &nOut,
-                          reinterpret_cast<const unsigned char*>(strPlain.data()),
-                          static_cast<int>(strPlain.size())) == 1 &&
-        EVP_EncryptFinal_ex(pCtx, reinterpret_cast<unsigned char*>(&strOut[0]) + nOut, &nFinal) == 1;
-    EVP_CIPHER_CTX_free(pCtx);
-    FUZZ_CHECK(bOk, "OpenSSL encryption failed");
-    strOut.resize(static_cast<size_t>(nOut + nFinal));
-    return strOut;
+    try {
+        return ecbfixtures::EncryptEcb(strPlain, strKey16);
+    } catch (const std::exception&) {
+        FUZZ_CHECK(false, "OpenSSL encryption failed");
+    }
+    return std::string();
 }
 
 std::string LibraryKeyBytes()
 {
-    const std::string strText = GetDeviceInfoKey();
-    std::string strKey(16, '\0');
-    for (size_t i = 0; i < 16 && i < strText.size(); ++i)
-        strKey[i] = strText[i];
-    return strKey;
+    return ecbfixtures::KeyFromText(GetDeviceInfoKey().c_str());
 }
 
 std::string DecryptEcbBlocks(const uint8_t* pKey, size_t nKeyLength, const std::string& strBlocks)
 {
-    EVP_CIPHER_CTX* pCtx = EVP_CIPHER_CTX_new();
-    std::string strOut(strBlocks.size() + 16, '\0');
-    int nOut = 0;
-    const bool bOk =
-        pCtx != nullptr && EcbCipher(nKeyLength) != nullptr &&
-        EVP_DecryptInit_ex(pCtx, EcbCipher(nKeyLength), nullptr, pKey, nullptr) == 1 &&
-        EVP_CIPHER_CTX_set_padding(pCtx, 0) == 1 &&
-        EVP_DecryptUpdate(pCtx, reinterpret_cast<unsigned char*>(&strOut[0]), &nOut,
-                          reinterpret_cast<const unsigned char*>(strBlocks.data()),
-                          static_cast<int>(strBlocks.size())) == 1;
-    EVP_CIPHER_CTX_free(pCtx);
-    FUZZ_CHECK(bOk, "OpenSSL decryption failed");
-    strOut.resize(static_cast<size_t>(nOut));
-    return strOut;
+    try {
+        return ecbfixtures::DecryptEcb(strBlocks, std::string(reinterpret_cast<const char*>(pKey), nKeyLength));
+    } catch (const std::exception&) {
+        FUZZ_CHECK(false, "OpenSSL decryption failed");
+    }
+    return std::string();
 }
 
 CGuardedBuffer::CGuardedBuffer(size_t nSize, char cFill)

@@ -29,7 +29,7 @@ namespace {
 
 using testsupport::EncryptEcb;
 using testsupport::FileExists;
-using testsupport::KeyBytes;
+using testsupport::KeyFromText;
 using testsupport::ReadFile;
 using testsupport::ScopedWorkDir;
 using testsupport::WriteFile;
@@ -77,13 +77,13 @@ TEST_F(DecoderTest, UnwritablePlainPath)
 
 std::string Encrypt(const std::string& strPlain, bool bPad = true)
 {
-    return EncryptEcb(strPlain, KeyBytes(kKeyText), bPad);
+    return EncryptEcb(strPlain, KeyFromText(kKeyText), bPad);
 }
 
 #if !defined(_WIN32)
 std::string OpenSslDecryptBlock(const std::string& strBlock)
 {
-    const std::string strKey = KeyBytes(kKeyText);
+    const std::string strKey = KeyFromText(kKeyText);
     std::string strOut(32, '\0');
     int nOut = 0;
     EVP_CIPHER_CTX* pCtx = EVP_CIPHER_CTX_new();
@@ -175,11 +175,11 @@ TEST_F(DecoderTest, FormsTheKeyFromItsFirstSixteenBytes)
     const std::string strPlain = "[VID_ABCD&PID_1234]\r\nCaptureFilterName=Capture\r\n";
     for (const KeyCase& c : kKeys) {
         SCOPED_TRACE(c.pszName);
-        ASSERT_EQ(kDecodeOk, Decode(EncryptEcb(strPlain, KeyBytes(c.pszEncryptKey)), c.pszDecodeKey));
+        ASSERT_EQ(kDecodeOk, Decode(EncryptEcb(strPlain, KeyFromText(c.pszEncryptKey)), c.pszDecodeKey));
         EXPECT_EQ(strPlain, ReadFile(m_strOut));
     }
     // A key that differs in its first 16 bytes does not give the text back.
-    ASSERT_EQ(kDecodeOk, Decode(EncryptEcb(strPlain, KeyBytes("abc")), "abd"));
+    ASSERT_EQ(kDecodeOk, Decode(EncryptEcb(strPlain, KeyFromText("abc")), "abd"));
     EXPECT_NE(strPlain, ReadFile(m_strOut));
 }
 

@@ -15,8 +15,6 @@
 #endif
 #include <windows.h>
 #include <wincrypt.h>
-#else
-#include <openssl/evp.h>
 #endif
 
 
@@ -29,34 +27,10 @@ std::string DefaultKeyText()
     return DEVICEINFO_DEFAULT_KEY;  // the build's setting, as the library gets it
 }
 
-std::string KeyBytes(const char* pszKeyText)
-{
-    std::string strKey(16, '\0');
-    if (pszKeyText != nullptr)
-        for (size_t i = 0; i < 16 && pszKeyText[i] != '\0'; ++i)
-            strKey[i] = pszKeyText[i];
-    return strKey;
-}
-
 #if !defined(_WIN32)
 std::string EncryptEcb(const std::string& strPlain, const std::string& strKey16, bool bPad)
 {
-    EVP_CIPHER_CTX* pCtx = EVP_CIPHER_CTX_new();
-    std::string strOut(strPlain.size() + 32, '\0');
-    int nOut = 0, nFinal = 0;
-    const bool bOk =
-        EVP_EncryptInit_ex(pCtx, EVP_aes_128_ecb(), nullptr,
-                           reinterpret_cast<const unsigned char*>(strKey16.data()), nullptr) == 1 &&
-        EVP_CIPHER_CTX_set_padding(pCtx, bPad ? 1 : 0) == 1 &&
-        EVP_EncryptUpdate(pCtx, reinterpret_cast<unsigned char*>(&strOut[0]), &nOut,
-                          reinterpret_cast<const unsigned char*>(strPlain.data()),
-                          static_cast<int>(strPlain.size())) == 1 &&
-        EVP_EncryptFinal_ex(pCtx, reinterpret_cast<unsigned char*>(&strOut[0]) + nOut, &nFinal) == 1;
-    EVP_CIPHER_CTX_free(pCtx);
-    if (!bOk)
-        throw std::runtime_error("OpenSSL encryption failed");
-    strOut.resize(static_cast<size_t>(nOut + nFinal));
-    return strOut;
+    return ecbfixtures::EncryptEcb(strPlain, strKey16, bPad);
 }
 #else
 // OpenSSL does not link here; the system's AES provider (CryptoAPI) encrypts instead, so the
@@ -98,7 +72,7 @@ std::string EncryptEcb(const std::string& strPlain, const std::string& strKey16,
 
 std::string MakeDeviceInfo(const std::string& strIni)
 {
-    return EncryptEcb(strIni, KeyBytes(DefaultKeyText().c_str()));
+    return EncryptEcb(strIni, KeyFromText(DefaultKeyText().c_str()));
 }
 
 std::string ReadFile(const std::string& strPath)

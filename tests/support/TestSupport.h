@@ -4,13 +4,15 @@
 
 #include <string>
 
+#include "support/EcbFixtures.h"
+
 namespace testsupport {
 
 // The key text the library was built with, as the fixtures encrypt with it.
 std::string DefaultKeyText();
 
 // The first 16 bytes of a key text, zero-filled, as the decoder forms its key.
-std::string KeyBytes(const char* pszKeyText);
+using ecbfixtures::KeyFromText;
 
 // AES-128-ECB encryption by OpenSSL (on Windows by the system's CryptoAPI), never by the library;
 // bPad adds the PKCS #7 pad, else plain must be whole blocks.

@@ -147,7 +147,7 @@ TEST(Loader, KeySettingComesFromTheEnvironment)
     ScopedWorkDir dir;
     const std::string strIni = "[VID_ABCD&PID_1234]\nWidth=1920\n";
     WriteFile("DeviceInfo",
-              testsupport::EncryptEcb(strIni, testsupport::KeyBytes("AnotherKeyText16")));
+              testsupport::EncryptEcb(strIni, testsupport::KeyFromText("AnotherKeyText16")));
     CDeviceInfoParser parser;
     EXPECT_FALSE(parser.UpdateDeviceInfo());  // the built-in key does not fit this file
 

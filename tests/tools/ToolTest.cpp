@@ -318,7 +318,7 @@ TEST_F(ToolTest, JsonEscapesQuotesControlsAndNonUtf8Bytes)
 TEST_F(ToolTest, KeyComesFromTheOptionThenTheSettingThenTheDefault)
 {
     WriteFile(File("Other"), testsupport::EncryptEcb(Fixture("Devices.ini"),
-                                                     testsupport::KeyBytes("AnotherKeyText16")));
+                                                     testsupport::KeyFromText("AnotherKeyText16")));
     CRun run = Run({"list", "Other"});
     EXPECT_EQ(run.nExit, 2);
     EXPECT_NE(run.strErr.find("deviceinfo: Other: decrypts to binary data, not INI text (most "

@@ -39,7 +39,7 @@ TEST(EncryptEcb, MatchesFipsAndOpenSsl)
         {"33 bytes, padded", strFipsKey, std::string(33, 'x'), true,
          "1a673a4e5454398684fba0ee90c574ce1a673a4e5454398684fba0ee90c574ce"
          "8cbd19e60f2300e08f7dff69db5f66d8"},
-        {"default key text", testsupport::KeyBytes("QuorpLantisMybexZandowTruk"), "[A]\r\nk=v\r\n",
+        {"default key text", testsupport::KeyFromText("QuorpLantisMybexZandowTruk"), "[A]\r\nk=v\r\n",
          true, "f35293b2747fc47e712641fca7be1eb3"},
     };
     for (const EcbCase& c : kCases) {
