@@ -1,13 +1,13 @@
 # The drop-in 32-bit DLL: MSVC-named exports from the .def, version resource, import library
 # for MSVC-built hosts, and a runtime carried inside so that only system DLLs are imported.
-set(DIP_DEF_FILE ${PROJECT_SOURCE_DIR}/src/platform/DeviceInfoParser.def)
+set(DIP_DEF_FILE ${PROJECT_SOURCE_DIR}/src/interface/DeviceInfoParser.def)
 
 # Programs and the DLL side by side, so that test programs and hosts find the DLL.
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 target_sources(DeviceInfoParser PRIVATE
   ${PROJECT_SOURCE_DIR}/src/platform/DllMain_win32.cpp
-  ${PROJECT_SOURCE_DIR}/src/platform/DeviceInfoParser.rc)
+  ${PROJECT_SOURCE_DIR}/src/interface/DeviceInfoParser.rc)
 # The resource compiler finds the generated version header through the objects' include paths.
 target_compile_definitions(DeviceInfoParser PRIVATE DEVICEINFOPARSER_BUILD)
 set_target_properties(DeviceInfoParser PROPERTIES
