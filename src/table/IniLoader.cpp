@@ -8,7 +8,6 @@
 #include "crypto/DeviceInfoDecoder.h"
 #include "platform/Platform.h"
 #include "platform/ProfileReader.h"
-#include "query/QueryText.h"
 #include "table/DeviceLoader.h"
 #include "table/DeviceTable.h"
 #include "table/KeySetting.h"
