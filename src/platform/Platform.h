@@ -139,6 +139,18 @@ private:
     Impl* m_pImpl;
 };
 
+#if defined(_WIN32)
+// The name of the mutex by which the stage at pszIniPath excludes other processes: "Local\", a
+// fixed prefix and a hash of the path's full form folded to upper case. Empty when the path is
+// refused (its full form does not fit MAX_PATH).
+std::wstring StageLockName(const char* pszIniPath);
+
+// For tests only: pfnHook runs in every stage once the decrypted text is complete, before the
+// profile functions read it, with the path they read it by. Null (the default) runs nothing.
+// Set it only while no refresh runs.
+void SetStageHookForTests(void (*pfnHook)(const char* pszPath));
+#endif
+
 }  // namespace dip
 
 #endif  // DEVICEINFOPARSER_PLATFORM_H

@@ -11,6 +11,7 @@
 
 #include <io.h>
 
+#include <cstdint>
 #include <cwchar>
 #include <new>
 #include <vector>
@@ -20,6 +21,14 @@ namespace dip {
 namespace {
 
 constexpr DWORD kDirectoryChars = 260;  // MAX_PATH: 259 characters and the terminator
+
+// How long a refresh waits for another process's refresh of the same temporary file. A refresh
+// holds the lock for a few milliseconds; the wait is spent under the refresh lock, so every other
+// refresh of this process waits with it, and until a load has succeeded every query refreshes
+// first: a holder that never lets go costs each query at most this long, and the query then
+// answers from the table as it is.
+constexpr DWORD kStageWaitMilliseconds = 3000;
+const wchar_t kStageLockPrefix[] = L"Local\\DeviceInfoParser.PlainTextStage.";
 
 SRWLOCK* AsSrwLock(unsigned char* pStorage)
 {
@@ -78,19 +87,49 @@ std::FILE* OpenEncryptedFileForRead(const char* pszPath)
     return std::fopen(pszPath, "rb");
 }
 
-// Whether the full form of an ANSI path fits into MAX_PATH, as the profile functions and the
-// ANSI file functions need it to.
+// The wide form of an ANSI path. The profile functions convert their path argument with the ANSI
+// code page, the ANSI file functions with theirs (the OEM page after SetFileApisToOEM): a path that
+// the two would read differently is refused, so that the file read is always the file made.
+static bool WidePath(const char* pszPath, std::wstring& wstrWide)
+{
+    const auto convert = [pszPath](UINT nCodePage, std::wstring& wstrOut) {
+        const int nWide = MultiByteToWideChar(nCodePage, 0, pszPath, -1, nullptr, 0);
+        if (nWide <= 0)
+            return false;
+        wstrOut.assign(static_cast<size_t>(nWide), L'\0');
+        if (MultiByteToWideChar(nCodePage, 0, pszPath, -1, &wstrOut[0], nWide) != nWide)
+            return false;
+        wstrOut.pop_back();  // the terminator
+        return true;
+    };
+    if (!convert(CP_ACP, wstrWide))
+        return false;
+    std::wstring wstrOem;
+    return AreFileApisANSI() || (convert(CP_OEMCP, wstrOem) && wstrOem == wstrWide);
+}
+
+// The full form of an ANSI path (GetFullPathNameW); false when it does not fit MAX_PATH, since the
+// profile functions cannot read a file by a longer path.
+static bool FullPathWithinMaxPath(const char* pszPath, std::wstring& wstrFull)
+{
+    std::wstring wstrWide;
+    if (pszPath == nullptr || !WidePath(pszPath, wstrWide))
+        return false;
+    const DWORD nFull = GetFullPathNameW(wstrWide.c_str(), 0, nullptr, nullptr);  // with the NUL
+    if (nFull == 0 || nFull > MAX_PATH)
+        return false;
+    wstrFull.assign(nFull, L'\0');
+    const DWORD nCopied = GetFullPathNameW(wstrWide.c_str(), nFull, &wstrFull[0], nullptr);
+    if (nCopied == 0 || nCopied >= nFull)
+        return false;
+    wstrFull.resize(nCopied);
+    return true;
+}
+
 static bool FitsMaxPath(const char* pszPath)
 {
-    const UINT nCodePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-    const int nWide = MultiByteToWideChar(nCodePage, 0, pszPath, -1, nullptr, 0);
-    if (nWide <= 0)
-        return false;
-    std::vector<wchar_t> wide(static_cast<size_t>(nWide));
-    if (MultiByteToWideChar(nCodePage, 0, pszPath, -1, wide.data(), nWide) != nWide)
-        return false;
-    const DWORD nFull = GetFullPathNameW(wide.data(), 0, nullptr, nullptr);  // with the NUL
-    return nFull != 0 && nFull <= MAX_PATH;
+    std::wstring wstrFull;
+    return FullPathWithinMaxPath(pszPath, wstrFull);
 }
 
 std::FILE* OpenPlainFileForWrite(const char* pszPath)
@@ -157,35 +196,83 @@ private:
     std::string m_strPath;
 };
 
-// Writes the plain file through a stdio stream.
-class CFileSink : public IPlainTextSink
-{
-public:
-    bool Write(const void* pData, size_t nSize) override
-    {
-        return std::fwrite(pData, 1, nSize, m_pFile) == nSize;
-    }
-    bool Finish() override
-    {
-        const bool bFlushed = std::fflush(m_pFile) == 0;
-        const bool bClosed = std::fclose(m_pFile) == 0;
-        m_pFile = nullptr;
-        return bFlushed && bClosed;
-    }
-
-    std::FILE* m_pFile = nullptr;
-};
-
 }  // namespace
 
-struct CPlainTextStage::Impl
+// The stage's lock: a named mutex of the logon session ("Local\"), named after the full path
+// folded to upper case (as the file system compares names), hashed, since a mutex name may not
+// hold a backslash. FNV-1a, 64 bits, over the UTF-16 code units; two paths that happen to share a
+// hash only wait for each other.
+static std::wstring LockNameOfFullPath(const std::wstring& wstrFull)
 {
-    std::string strPath;
-    CFileSink sink;
+    const int nChars = static_cast<int>(wstrFull.size());
+    std::wstring wstrFolded(wstrFull.size(), L'\0');
+    if (nChars == 0 || LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, wstrFull.data(), nChars,
+                                    &wstrFolded[0], nChars) != nChars)
+        return std::wstring();
+    uint64_t nHash = 14695981039346656037ull;
+    for (const wchar_t ch : wstrFolded) {
+        nHash ^= static_cast<uint16_t>(ch);
+        nHash *= 1099511628211ull;
+    }
+    wchar_t wszHex[17] = {};
+    for (int i = 15; i >= 0; --i, nHash >>= 4)
+        wszHex[i] = L"0123456789abcdef"[nHash & 0xF];
+    return std::wstring(kStageLockPrefix) + wszHex;
+}
+
+std::wstring StageLockName(const char* pszIniPath)
+{
+    std::wstring wstrFull;
+    return FullPathWithinMaxPath(pszIniPath, wstrFull) ? LockNameOfFullPath(wstrFull)
+                                                       : std::wstring();
+}
+
+static void (*g_pfnStageHook)(const char* pszPath) = nullptr;
+
+void SetStageHookForTests(void (*pfnHook)(const char* pszPath))
+{
+    g_pfnStageHook = pfnHook;
+}
+
+// The open stage owns, in this order of taking: the lock, the file it created, and the handle
+// through which the decrypted text is written. The destructor gives them up in reverse.
+struct CPlainTextStage::Impl final : IPlainTextSink
+{
+    std::string strPath;        // as handed in: the profile functions read the file by it
+    std::wstring wstrFullPath;  // what the file functions and the lock's name use
     CSystemProfile lists;
-    bool bCreated = false;
+    HANDLE hLock = nullptr;
+    HANDLE hFile = INVALID_HANDLE_VALUE;
 
     explicit Impl(const char* pszPath) : strPath(pszPath != nullptr ? pszPath : ""), lists(pszPath) {}
+
+    bool Write(const void* pData, size_t nSize) override
+    {
+        const char* p = static_cast<const char*>(pData);
+        while (nSize > 0) {
+            if (hFile == INVALID_HANDLE_VALUE)
+                return false;
+            const DWORD nChunk = nSize < kMaxWriteChunk ? static_cast<DWORD>(nSize) : kMaxWriteChunk;
+            DWORD nWritten = 0;
+            if (!WriteFile(hFile, p, nChunk, &nWritten, nullptr) || nWritten != nChunk)
+                return false;
+            p += nChunk;
+            nSize -= nChunk;
+        }
+        return true;
+    }
+
+    // The handle stays open, so the file stays as written until the destructor.
+    bool Finish() override
+    {
+        if (hFile == INVALID_HANDLE_VALUE)
+            return false;
+        if (g_pfnStageHook != nullptr)
+            g_pfnStageHook(strPath.c_str());
+        return true;
+    }
+
+    static constexpr DWORD kMaxWriteChunk = 1u << 30;
 };
 
 CPlainTextStage::CPlainTextStage(const char* pszIniPath, IPlainTextSink& /*memorySink*/,
@@ -196,23 +283,58 @@ CPlainTextStage::CPlainTextStage(const char* pszIniPath, IPlainTextSink& /*memor
 
 CPlainTextStage::~CPlainTextStage()
 {
-    if (m_pImpl->sink.m_pFile != nullptr)
-        std::fclose(m_pImpl->sink.m_pFile);
-    if (m_pImpl->bCreated)
-        std::remove(m_pImpl->strPath.c_str());
+    if (m_pImpl->hFile != INVALID_HANDLE_VALUE) {
+        CloseHandle(m_pImpl->hFile);
+        DeleteFileW(m_pImpl->wstrFullPath.c_str());  // a failure leaves it to the next refresh
+    }
+    if (m_pImpl->hLock != nullptr) {
+        ReleaseMutex(m_pImpl->hLock);
+        CloseHandle(m_pImpl->hLock);
+    }
     delete m_pImpl;
 }
 
 bool CPlainTextStage::Open()
 {
-    m_pImpl->sink.m_pFile = OpenPlainFileForWrite(m_pImpl->strPath.c_str());
-    m_pImpl->bCreated = m_pImpl->sink.m_pFile != nullptr;
-    return m_pImpl->bCreated;
+    Impl& impl = *m_pImpl;
+    if (impl.hLock != nullptr)
+        return false;  // opened once already
+    if (!FullPathWithinMaxPath(impl.strPath.c_str(), impl.wstrFullPath))
+        return false;
+    const std::wstring wstrLockName = LockNameOfFullPath(impl.wstrFullPath);
+    if (wstrLockName.empty())
+        return false;
+    HANDLE hLock = CreateMutexW(nullptr, FALSE, wstrLockName.c_str());
+    if (hLock == nullptr)
+        return false;
+    // WAIT_ABANDONED: the holder ended without releasing it (a crash); what it left at the path
+    // is deleted below like any other leftover.
+    const DWORD nWait = WaitForSingleObject(hLock, kStageWaitMilliseconds);
+    if (nWait != WAIT_OBJECT_0 && nWait != WAIT_ABANDONED) {
+        CloseHandle(hLock);
+        return false;
+    }
+    impl.hLock = hLock;
+
+    // Made new: whatever stands at the path (a leftover, a link, somebody's file) is unlinked,
+    // never written through, and the file is then created exclusively. Either step fails while
+    // anybody holds the old file open; the destructor releases the lock then.
+    const wchar_t* pwszPath = impl.wstrFullPath.c_str();
+    if (!DeleteFileW(pwszPath)) {
+        const DWORD nError = GetLastError();
+        if (nError != ERROR_FILE_NOT_FOUND && nError != ERROR_PATH_NOT_FOUND)
+            return false;
+    }
+    // Shared for reading only: the profile functions open it by path to read, while nobody else
+    // can write, delete or replace it until the destructor closes it. Not inherited by children.
+    impl.hFile = CreateFileW(pwszPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    return impl.hFile != INVALID_HANDLE_VALUE;
 }
 
 IPlainTextSink& CPlainTextStage::Sink()
 {
-    return m_pImpl->sink;
+    return *m_pImpl;
 }
 
 IProfileLists& CPlainTextStage::Lists()

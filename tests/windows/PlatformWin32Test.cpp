@@ -11,6 +11,7 @@
 
 #include "DeviceInfoParser.h"
 #include "platform/Platform.h"
+#include "platform/ProfileReader.h"
 #include "support/TestSupport.h"
 #include "table/DeviceTable.h"
 
@@ -152,12 +153,19 @@ TEST(PlatformWin32, DriveRootGivesTwoSeparators)
     SetCurrentDirectoryA(szPrevious);
 }
 
-// The system functions fault on a null buffer and write two bytes into a one-byte one.
-TEST(PlatformWin32, ProfileReadsStayInsideTheBuffer)
+// The stage's lists are the system's profile functions over its file, read by path while the
+// stage still holds the file open for writing. The system functions fault on a null buffer and
+// write two bytes into a one-byte one; the lists stay inside the buffer.
+TEST(PlatformWin32, StageListsStayInsideTheBuffer)
 {
     ScopedWorkDir dir;
-    WriteFile("x.ini", "[A]\r\nk=v\r\n");
-    dip::CProfileFile profile(dir.File("x.ini").c_str());
+    dip::CProfileStream memory;
+    dip::CPlainTextStage stage(dir.File("x.ini").c_str(), memory, memory);
+    ASSERT_TRUE(stage.Open());
+    const char kText[] = "[A]\r\nk=v\r\n";
+    ASSERT_TRUE(stage.Sink().Write(kText, sizeof kText - 1));
+    ASSERT_TRUE(stage.Sink().Finish());
+    dip::IProfileLists& profile = stage.Lists();
     char szBuffer[4];
 
     std::memset(szBuffer, 0xCC, sizeof szBuffer);
@@ -180,6 +188,36 @@ TEST(PlatformWin32, ProfileReadsStayInsideTheBuffer)
     EXPECT_EQ(std::string(szList, 3), std::string("A\0\0", 3));
     EXPECT_EQ(profile.Section("a", szList, sizeof szList), 4u);
     EXPECT_EQ(std::string(szList, 5), std::string("k=v\0\0", 5));
+}
+
+// The stage's file exists from Open() to the stage's end, and is gone afterwards; a failed
+// decryption (no Finish) leaves nothing either. A path whose full form passes MAX_PATH is refused
+// before anything is created.
+TEST(PlatformWin32, StageFileLivesAsLongAsTheStage)
+{
+    ScopedWorkDir dir;
+    for (const bool bFinish : {true, false}) {
+        SCOPED_TRACE(bFinish ? "finished" : "abandoned");
+        {
+            dip::CProfileStream memory;
+            dip::CPlainTextStage stage("x.ini", memory, memory);
+            ASSERT_TRUE(stage.Open());
+            EXPECT_TRUE(Exists(L"x.ini"));
+            EXPECT_FALSE(stage.Open()) << "a stage opens once";
+            ASSERT_TRUE(stage.Sink().Write("[A]\r\nk=v\r\n", 10));
+            if (bFinish) {
+                ASSERT_TRUE(stage.Sink().Finish());
+            }
+        }
+        EXPECT_FALSE(Exists(L"x.ini"));
+    }
+    const std::string strLong = std::string(MAX_PATH, 'x') + ".ini";
+    dip::CProfileStream memory;
+    dip::CPlainTextStage stage(strLong.c_str(), memory, memory);
+    EXPECT_FALSE(stage.Open());
+    EXPECT_FALSE(stage.Sink().Write("x", 1));
+    EXPECT_FALSE(stage.Sink().Finish());
+    EXPECT_TRUE(dip::StageLockName(strLong.c_str()).empty());
 }
 
 TEST(PlatformWin32, OpeningFiles)
