@@ -342,3 +342,24 @@ TEST(StageWin32, HeldLockFailsTheRefreshUntilTheHolderDies)
     EXPECT_EQ(Listing(), kListingWorkers);
     EXPECT_FALSE(Exists("DeviceInfo.ini"));
 }
+
+// Refreshes that follow each other closely, each over a DeviceInfo of other content: every one
+// answers from its own text, never from what the profile functions read for the one before
+// (Wine's keep the last files' contents and reread one only when its time of writing changed).
+TEST(StageWin32, EachRefreshReadsItsOwnText)
+{
+    ScopedWorkDir dir;
+    // Of one length, so that only the text differs.
+    const std::string images[] = {MakeDeviceInfo("[VID_0000&PID_0001]\r\nWidth=640\r\n"),
+                                  MakeDeviceInfo("[VID_0000&PID_0002]\r\nWidth=640\r\n")};
+    const char* const listings[] = {"VID_0000&PID_0001,", "VID_0000&PID_0002,"};
+    int nStale = 0;
+    for (int n = 0; n < 200; ++n) {
+        WriteFile("DeviceInfo", images[n % 2]);
+        CDeviceInfoParser parser;
+        ASSERT_TRUE(parser.UpdateDeviceInfo());
+        if (Listing() != listings[n % 2])
+            ++nStale;
+    }
+    EXPECT_EQ(nStale, 0);
+}
