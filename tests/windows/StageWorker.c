@@ -36,6 +36,7 @@ static int Refresh(int bLoad, int nCount)
     char szUsb[] = "VID_ABCD&PID_1234", szPci[] = "VEN_1234&DEV_5678&SUBSYS_9ABC1234";
     char szWidth[] = "Width";
     int n, nBad = 0;
+    DWORD nLongest = 0;  /* the longest refresh, in milliseconds */
 
     if (hDll == NULL) {
         printf("LoadLibraryA failed: %lu\n", GetLastError());
@@ -52,7 +53,9 @@ static int Refresh(int bLoad, int nCount)
         return 2;
     }
     for (n = 0; n < nCount; ++n) {
+        const DWORD nStart = GetTickCount();
         const int bRefreshed = pfnUpdate(pParser) != 0;
+        const DWORD nTook = GetTickCount() - nStart;
         char szList[256] = "", szA[64] = "", szB[64] = "";
         const int bList = pfnGetAllDevicePnpId(pParser, szList, sizeof szList) != 0;
         const int bA = pfnGetDeviceInfo(pParser, szUsb, szWidth, szA, sizeof szA) != 0;
@@ -60,13 +63,15 @@ static int Refresh(int bLoad, int nCount)
         const int bGood = bLoad ? bRefreshed && bList && bA && bB && strcmp(szList, g_szListing) == 0 &&
                                       strcmp(szA, "1280") == 0 && strcmp(szB, "720") == 0
                                 : !bRefreshed && !bList && !bA && !bB;
+        if (nTook > nLongest)
+            nLongest = nTook;
         if (!bGood && ++nBad <= 5)
             printf("refresh %d: %s, list '%s', '%s', '%s'\n", n, bRefreshed ? "true" : "false",
                    szList, szA, szB);
     }
     pfnDispose(pParser);
-    printf("%s worker: %d of %d refreshes as expected\n", bLoad ? "load" : "fail", nCount - nBad,
-           nCount);
+    printf("%s worker: %d of %d refreshes as expected, the longest %lu ms\n", bLoad ? "load" : "fail",
+           nCount - nBad, nCount, nLongest);
     return nBad == 0 ? 0 : 1;
 }
 
