@@ -1,4 +1,5 @@
-// The platform services on Windows: SRW locks, the current directory and the real profile functions.
+// The platform services on Windows: SRW locks, the current directory, the real profile functions
+// and the temporary file in which a refresh stages the decrypted text for them.
 #include "platform/Platform.h"
 
 #ifndef _WIN32_WINNT
@@ -234,7 +235,7 @@ void SetStageHookForTests(void (*pfnHook)(const char* pszPath))
     g_pfnStageHook = pfnHook;
 }
 
-// The open stage owns, in this order of taking: the lock, the file it created, and the handle
+// An open stage owns, in the order of taking: the lock, then the file it created with the handle
 // through which the decrypted text is written. The destructor gives them up in reverse.
 struct CPlainTextStage::Impl final : IPlainTextSink
 {
@@ -317,8 +318,8 @@ bool CPlainTextStage::Open()
     impl.hLock = hLock;
 
     // Made new: whatever stands at the path (a leftover, a link, somebody's file) is unlinked,
-    // never written through, and the file is then created exclusively. Either step fails while
-    // anybody holds the old file open; the destructor releases the lock then.
+    // never written through, and the file is then created exclusively. While anybody holds the
+    // old file open, one of the two steps fails; the destructor then only releases the lock.
     const wchar_t* pwszPath = impl.wstrFullPath.c_str();
     if (!DeleteFileW(pwszPath)) {
         const DWORD nError = GetLastError();
