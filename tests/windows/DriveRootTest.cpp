@@ -96,7 +96,7 @@ TEST(DriveRoot, LongCurrentDirectoryNeverReachesTheRoot)
 
             CDeviceInfoParser parser;
             EXPECT_FALSE(parser.UpdateDeviceInfo());
-            EXPECT_EQ(g_strEncryptedPath, ".//DeviceInfo");
+            EXPECT_EQ(dip::g_strEncryptedPath, ".//DeviceInfo");
             EXPECT_EQ(Listing(), bLoadedBefore ? "VID_0000&PID_0001," : "");
             EXPECT_FALSE(Exists(wstrRoot + L"DeviceInfo.ini"));
             EXPECT_FALSE(Exists(paths.back() + L"\\DeviceInfo.ini"));

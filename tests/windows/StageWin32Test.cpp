@@ -322,10 +322,10 @@ TEST(StageWin32, HeldLockFailsTheRefreshUntilTheHolderDies)
 {
     ScopedWorkDir dir;
     LoadOldThenPrepareNew();
-    std::string strOtherCase = g_strIniPath;
+    std::string strOtherCase = dip::g_strIniPath;
     std::transform(strOtherCase.begin(), strOtherCase.end(), strOtherCase.begin(),
                    [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-    ASSERT_NE(strOtherCase, g_strIniPath);
+    ASSERT_NE(strOtherCase, dip::g_strIniPath);
     const std::wstring wstrLock = dip::StageLockName(strOtherCase.c_str());
     ASSERT_EQ(wstrLock.rfind(L"Local\\", 0), 0u);
     EXPECT_EQ(wstrLock.find(L'\\', 6), std::wstring::npos);
