@@ -88,10 +88,12 @@ std::FILE* OpenEncryptedFileForRead(const char* pszPath)
     return std::fopen(pszPath, "rb");
 }
 
+namespace {
+
 // The wide form of an ANSI path. The profile functions convert their path argument with the ANSI
 // code page, the ANSI file functions with theirs (the OEM page after SetFileApisToOEM): a path that
 // the two would read differently is refused, so that the file read is always the file made.
-static bool WidePath(const char* pszPath, std::wstring& wstrWide)
+bool WidePath(const char* pszPath, std::wstring& wstrWide)
 {
     const auto convert = [pszPath](UINT nCodePage, std::wstring& wstrOut) {
         const int nWide = MultiByteToWideChar(nCodePage, 0, pszPath, -1, nullptr, 0);
@@ -111,7 +113,7 @@ static bool WidePath(const char* pszPath, std::wstring& wstrWide)
 
 // The full form of an ANSI path (GetFullPathNameW); false when it does not fit MAX_PATH, since the
 // profile functions cannot read a file by a longer path.
-static bool FullPathWithinMaxPath(const char* pszPath, std::wstring& wstrFull)
+bool FullPathWithinMaxPath(const char* pszPath, std::wstring& wstrFull)
 {
     std::wstring wstrWide;
     if (pszPath == nullptr || !WidePath(pszPath, wstrWide))
@@ -127,11 +129,13 @@ static bool FullPathWithinMaxPath(const char* pszPath, std::wstring& wstrFull)
     return true;
 }
 
-static bool FitsMaxPath(const char* pszPath)
+bool FitsMaxPath(const char* pszPath)
 {
     std::wstring wstrFull;
     return FullPathWithinMaxPath(pszPath, wstrFull);
 }
+
+}  // namespace
 
 std::FILE* OpenPlainFileForWrite(const char* pszPath)
 {
@@ -203,7 +207,9 @@ private:
 // folded to upper case (as the file system compares names), hashed, since a mutex name may not
 // hold a backslash. FNV-1a, 64 bits, over the UTF-16 code units; two paths that happen to share a
 // hash only wait for each other.
-static std::wstring LockNameOfFullPath(const std::wstring& wstrFull)
+namespace {
+
+std::wstring LockNameOfFullPath(const std::wstring& wstrFull)
 {
     const int nChars = static_cast<int>(wstrFull.size());
     std::wstring wstrFolded(wstrFull.size(), L'\0');
@@ -221,14 +227,16 @@ static std::wstring LockNameOfFullPath(const std::wstring& wstrFull)
     return std::wstring(kStageLockPrefix) + wszHex;
 }
 
+void (*g_pfnStageHook)(const char* pszPath) = nullptr;
+
+}  // namespace
+
 std::wstring StageLockName(const char* pszIniPath)
 {
     std::wstring wstrFull;
     return FullPathWithinMaxPath(pszIniPath, wstrFull) ? LockNameOfFullPath(wstrFull)
                                                        : std::wstring();
 }
-
-static void (*g_pfnStageHook)(const char* pszPath) = nullptr;
 
 void SetStageHookForTests(void (*pfnHook)(const char* pszPath))
 {
