@@ -1,7 +1,10 @@
 // AES key expansion and table-driven block decryption (FIPS-197), tables built at compile time.
 #include "crypto/Aes.h"
 
+#include <atomic>
 #include <cstring>
+
+#include "crypto/AesHardware.h"
 
 namespace dip {
 
@@ -251,14 +254,23 @@ int AesSetKey(const uint8_t* pKey, uint32_t nKeyLength, int nDirection, AesConte
     (kTd4.a[0][AES_BYTE(i0, 0)] ^ kTd4.a[1][AES_BYTE(i3, 1)] ^ kTd4.a[2][AES_BYTE(i2, 2)] ^       \
      kTd4.a[3][AES_BYTE(i1, 3)] ^ (k)[c])
 
-int AesDecryptBlock(const uint8_t* pIn, uint8_t* pOut, const AesContext* pContext)
+namespace {
+
+std::atomic<bool> g_bForcePortable{false};
+
+// Whether a decryption may go ahead: both blocks given and a context that AesSetKey prepared.
+bool CanDecrypt(const uint8_t* pIn, uint8_t* pOut, const AesContext* pContext)
 {
     if (pIn == nullptr || pOut == nullptr || pContext == nullptr || !(pContext->nFlags & kAesDecrypt))
-        return 0;
+        return false;
     const uint32_t nr = pContext->nRounds;
-    if (nr != 10 && nr != 12 && nr != 14)
-        return 0;  // not a schedule that AesSetKey makes
+    return nr == 10 || nr == 12 || nr == 14;  // else not a schedule that AesSetKey makes
+}
 
+// The portable path: one block through the tables, for a context that CanDecrypt accepted.
+void DecryptBlockPortable(const uint8_t* pIn, uint8_t* pOut, const AesContext* pContext)
+{
+    const uint32_t nr = pContext->nRounds;
     // Rounds are numbered as for 14; k points at the last round key, so round N uses k - 4 * (14 - N).
     const uint32_t* k = pContext->aDecKeys + 4 * nr;
     const uint32_t* k0 = pContext->aDecKeys;
@@ -314,6 +326,35 @@ int AesDecryptBlock(const uint8_t* pIn, uint8_t* pOut, const AesContext* pContex
     StoreWord(pOut + 4, s1);
     StoreWord(pOut + 8, s2);
     StoreWord(pOut + 12, s3);
+}
+
+}  // namespace
+
+void AesForcePortable(bool bPortable)
+{
+    g_bForcePortable.store(bPortable, std::memory_order_relaxed);
+}
+
+bool AesUsesHardware()
+{
+    return !g_bForcePortable.load(std::memory_order_relaxed) && AesHardwareAvailable();
+}
+
+int AesDecryptBlock(const uint8_t* pIn, uint8_t* pOut, const AesContext* pContext)
+{
+    return AesDecryptBlocks(pIn, pOut, 1, pContext);
+}
+
+int AesDecryptBlocks(const uint8_t* pIn, uint8_t* pOut, size_t nBlocks, const AesContext* pContext)
+{
+    if (!CanDecrypt(pIn, pOut, pContext))
+        return 0;
+    if (AesUsesHardware()) {
+        AesHardwareDecryptBlocks(pIn, pOut, nBlocks, pContext->aDecKeys, pContext->nRounds);
+        return 1;
+    }
+    for (size_t i = 0; i < nBlocks; ++i)
+        DecryptBlockPortable(pIn + i * kAesBlockSize, pOut + i * kAesBlockSize, pContext);
     return 1;
 }
 

@@ -2,6 +2,7 @@
 #ifndef DEVICEINFOPARSER_AES_H
 #define DEVICEINFOPARSER_AES_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace dip {
@@ -27,6 +28,19 @@ int AesSetKey(const uint8_t* pKey, uint32_t nKeyLength, int nDirection, AesConte
 // Decrypts one 16-byte block; pIn and pOut may be the same block. Answers 1, or 0 without writing
 // when the context is not prepared for decryption.
 int AesDecryptBlock(const uint8_t* pIn, uint8_t* pOut, const AesContext* pContext);
+
+// Internal: decrypts nBlocks independent 16-byte blocks (ECB) from pIn to pOut, several at a time
+// on the AES instructions. pIn and pOut may be the same buffer. Answers as AesDecryptBlock does,
+// writing nothing when it refuses.
+int AesDecryptBlocks(const uint8_t* pIn, uint8_t* pOut, size_t nBlocks, const AesContext* pContext);
+
+// Internal, for tests and benchmarks: true sends every decryption through the portable table
+// code even where the processor has the AES instructions; false (the default) lets it use them.
+void AesForcePortable(bool bPortable);
+
+// Internal: whether decryption runs on the processor's AES instructions now (they exist, this
+// build can use them and the portable code is not forced).
+bool AesUsesHardware();
 
 }  // namespace dip
 

@@ -110,8 +110,7 @@ int DecryptStream(std::FILE* pInput, const AesContext& context, IPlainTextSink& 
     while (nResult == kDecodeOk && n > 0) {
         // A short last block is completed by the cleared buffer's zero bytes.
         const size_t nLength = (n + kAesBlockSize - 1) / kAesBlockSize * kAesBlockSize;
-        for (size_t nOffset = 0; nOffset < nLength; nOffset += kAesBlockSize)
-            AesDecryptBlock(aCipher + nOffset, aPlain + nOffset, &context);
+        AesDecryptBlocks(aCipher, aPlain, nLength / kAesBlockSize, &context);
 
         size_t nNext = 0;
         if (!read(aCipher, &nNext)) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -39,6 +41,17 @@ bool SameContext(const AesContext& a, const AesContext& b)  // field by field: p
            std::memcmp(a.aDecKeys, b.aDecKeys, sizeof a.aDecKeys) == 0;
 }
 
+// Chooses the portable table code or the AES instructions (where the processor has them) for
+// the object's lifetime.
+class ScopedPath
+{
+public:
+    explicit ScopedPath(bool bPortable) { AesForcePortable(bPortable); }
+    ~ScopedPath() { AesForcePortable(false); }
+    ScopedPath(const ScopedPath&) = delete;
+    ScopedPath& operator=(const ScopedPath&) = delete;
+};
+
 const char kFipsPlain[] = "00112233445566778899aabbccddeeff";
 
 struct FipsCase { uint32_t nKeyLength; const char* pszCipher; uint32_t nRounds; };
@@ -63,15 +76,19 @@ TEST(Aes, DecryptsTheStandardsExamples)
         EXPECT_EQ(0, std::memcmp(context.aEncKeys, key.data(), c.nKeyLength));
         EXPECT_EQ(0, std::memcmp(context.aDecKeys + 4 * c.nRounds, key.data(), 16));
 
-        uint8_t aOut[16];
-        std::memset(aOut, 0xCC, sizeof aOut);
-        ASSERT_EQ(1, AesDecryptBlock(cipher.data(), aOut, &context));
-        EXPECT_EQ(0, std::memcmp(aOut, plain.data(), 16));
+        for (bool bPortable : {false, true}) {
+            SCOPED_TRACE(bPortable ? "portable" : "default path");
+            const ScopedPath path(bPortable);
+            uint8_t aOut[16];
+            std::memset(aOut, 0xCC, sizeof aOut);
+            ASSERT_EQ(1, AesDecryptBlock(cipher.data(), aOut, &context));
+            EXPECT_EQ(0, std::memcmp(aOut, plain.data(), 16));
 
-        uint8_t aInPlace[16];
-        std::memcpy(aInPlace, cipher.data(), 16);
-        ASSERT_EQ(1, AesDecryptBlock(aInPlace, aInPlace, &context));
-        EXPECT_EQ(0, std::memcmp(aInPlace, plain.data(), 16));
+            uint8_t aInPlace[16];
+            std::memcpy(aInPlace, cipher.data(), 16);
+            ASSERT_EQ(1, AesDecryptBlock(aInPlace, aInPlace, &context));
+            EXPECT_EQ(0, std::memcmp(aInPlace, plain.data(), 16));
+        }
     }
 }
 
@@ -132,6 +149,79 @@ TEST(Aes, DecryptsWhatOpenSslEncrypts)
 }
 #endif
 
+// The AES instructions, the portable tables and (on Linux) OpenSSL give the same bytes, for one
+// block and for runs that fill the interleaved lanes and leave a rest, in place or not.
+struct PathCase
+{
+    const char* pszName;
+    uint32_t nKeyLength;
+    size_t nBlocks;
+    bool bInPlace;
+};
+const PathCase kPathCases[] = {
+    {"16-byte key, one block", 16, 1, false},
+    {"16-byte key, one block in place", 16, 1, true},
+    {"16-byte key, a decoder chunk", 16, 256, false},
+    {"16-byte key, a decoder chunk in place", 16, 256, true},
+    {"24-byte key, 3 blocks", 24, 3, false},
+    {"24-byte key, 13 blocks in place", 24, 13, true},
+    {"24-byte key, a decoder chunk", 24, 256, false},
+    {"32-byte key, 9 blocks", 32, 9, false},
+    {"32-byte key, 7 blocks in place", 32, 7, true},
+    {"32-byte key, 259 blocks in place", 32, 259, true},
+};
+
+TEST(Aes, HardwarePortableAndOpenSslAgree)
+{
+    AesForcePortable(false);
+    if (!AesUsesHardware())
+        std::printf("No AES instructions here: the portable path is compared with itself.\n");
+    std::mt19937 rng(1197);
+    for (const PathCase& c : kPathCases) {
+        SCOPED_TRACE(c.pszName);
+        for (int nKey = 0; nKey < 16; ++nKey) {
+            std::vector<uint8_t> key(c.nKeyLength), data(16 * c.nBlocks);
+            for (uint8_t& b : key) b = static_cast<uint8_t>(rng());
+            for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+            AesContext context{};
+            ASSERT_EQ(1, AesSetKey(key.data(), c.nKeyLength, kAesDecrypt, &context));
+#if !defined(_WIN32)
+            const std::vector<uint8_t> cipher = OpenSslEncrypt(key, data);
+            const std::vector<uint8_t>& expected = data;
+            ASSERT_EQ(data.size(), cipher.size());
+#else
+            const std::vector<uint8_t>& cipher = data;
+            std::vector<uint8_t> expected(cipher.size());
+            {
+                const ScopedPath path(true);
+                ASSERT_EQ(1, AesDecryptBlocks(cipher.data(), expected.data(), c.nBlocks, &context));
+            }
+#endif
+            for (int nPath = 0; nPath < 4; ++nPath) {
+                const bool bPortable = (nPath & 1) != 0, bPerBlock = (nPath & 2) != 0;
+                SCOPED_TRACE(std::string(bPortable ? "portable" : "default path") +
+                             (bPerBlock ? ", AesDecryptBlock" : ", AesDecryptBlocks") +
+                             ", key " + std::to_string(nKey));
+                const ScopedPath path(bPortable);
+                // One block more than asked for, filled: it must stay untouched.
+                std::vector<uint8_t> buffer(cipher.size() + 16, 0xCC);
+                if (c.bInPlace)
+                    std::copy(cipher.begin(), cipher.end(), buffer.begin());
+                const uint8_t* pIn = c.bInPlace ? buffer.data() : cipher.data();
+                if (bPerBlock) {
+                    for (size_t i = 0; i < c.nBlocks; ++i)
+                        ASSERT_EQ(1, AesDecryptBlock(pIn + 16 * i, buffer.data() + 16 * i, &context));
+                } else {
+                    ASSERT_EQ(1, AesDecryptBlocks(pIn, buffer.data(), c.nBlocks, &context));
+                }
+                ASSERT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
+                ASSERT_TRUE(std::all_of(buffer.end() - 16, buffer.end(), [](uint8_t b) { return b == 0xCC; }))
+                    << "written past the last block";
+            }
+        }
+    }
+}
+
 // What a setup answers, what it leaves in the flags, and whether the context can decrypt after it.
 struct SetupCase
 {
@@ -174,13 +264,17 @@ TEST(Aes, SetupAnswersAndFlags)
             EXPECT_TRUE(SameContext(before, context)) << "a refusal changed more than the flags";
         }
 
-        uint8_t aOut[16];
+        uint8_t aOut[48];
         std::memset(aOut, 0xCC, sizeof aOut);
         const int nDecrypted = AesDecryptBlock(cipher.data(), aOut, &context);
+        const uint8_t aZeros[32] = {};
+        const int nDecryptedRun = AesDecryptBlocks(aZeros, aOut + 16, 2, &context);
         if (c.nDirectionBits & kAesDecrypt) {
             EXPECT_EQ(1, nDecrypted);
+            EXPECT_EQ(1, nDecryptedRun);
         } else {
             EXPECT_EQ(0, nDecrypted);
+            EXPECT_EQ(0, nDecryptedRun);
             for (uint8_t b : aOut)
                 ASSERT_EQ(0xCC, b) << "a refused decryption wrote output";
         }

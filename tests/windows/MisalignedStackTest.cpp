@@ -1,0 +1,123 @@
+// Decryption and a whole refresh called on a stack aligned to 4 bytes only, as hosts built by
+// Microsoft's compiler call the 32-bit DLL.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "DeviceInfoParser.h"
+#include "crypto/Aes.h"
+#include "support/TestSupport.h"
+
+#if defined(__i386__)
+
+// Calls pfnBody(pArg) with the stack pointer nPad bytes below a 16-byte boundary before the
+// argument is pushed, so the callee starts with whatever alignment nPad makes; GCC's own code
+// keeps the stack 16-byte aligned at every call.
+extern "C" int CallWithStackPad(int (*pfnBody)(void*), void* pArg, unsigned nPad);
+asm(R"(
+    .text
+    .globl _CallWithStackPad
+_CallWithStackPad:
+    pushl %ebp
+    movl %esp, %ebp
+    movl 8(%ebp), %eax
+    movl 12(%ebp), %ecx
+    andl $-16, %esp
+    subl 16(%ebp), %esp
+    pushl %ecx
+    call *%eax
+    movl %ebp, %esp
+    popl %ebp
+    ret
+)");
+
+using namespace dip;  // the library's internals
+
+namespace {
+
+// The stack pointer at the call instruction lies nMisalign bytes past a 16-byte boundary.
+int CallMisaligned(int (*pfnBody)(void*), void* pArg, unsigned nMisalign)
+{
+    return CallWithStackPad(pfnBody, pArg, (12u - nMisalign) & 15u);
+}
+
+constexpr size_t kBlocks = 19;  // two groups of interleaved blocks and a rest
+
+struct CDecryptWork
+{
+    AesContext context;
+    uint8_t aCipher[16 * kBlocks];
+    uint8_t aOne[16];
+    uint8_t aRun[16 * kBlocks];
+};
+
+// No test macros here: the body only calls and answers what it got.
+extern "C" int DecryptBody(void* pArg)
+{
+    CDecryptWork* p = static_cast<CDecryptWork*>(pArg);
+    return AesDecryptBlock(p->aCipher, p->aOne, &p->context) +
+           AesDecryptBlocks(p->aCipher, p->aRun, kBlocks, &p->context);
+}
+
+extern "C" int RefreshBody(void* pArg)
+{
+    return UpdateDeviceInfo(static_cast<CDeviceInfoParser*>(pArg)) ? 1 : 0;
+}
+
+const unsigned kMisalignments[] = {4, 8, 12, 0};
+
+TEST(MisalignedStack, DecryptsOnTheAesInstructions)
+{
+    if (!AesUsesHardware())
+        GTEST_SKIP() << "no AES instructions: the portable code needs no vector alignment";
+    CDecryptWork work{};
+    const uint8_t aKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+    for (size_t i = 0; i < sizeof work.aCipher; ++i)
+        work.aCipher[i] = static_cast<uint8_t>(i * 7 + 3);
+    for (uint32_t nKeyLength : {16u, 32u}) {
+        ASSERT_EQ(1, AesSetKey(aKey, nKeyLength, kAesDecrypt, &work.context));
+        uint8_t aExpected[16 * kBlocks];
+        AesForcePortable(true);
+        ASSERT_EQ(1, AesDecryptBlocks(work.aCipher, aExpected, kBlocks, &work.context));
+        AesForcePortable(false);
+        for (unsigned nMisalign : kMisalignments) {
+            SCOPED_TRACE("key length " + std::to_string(nKeyLength) + ", stack pointer " +
+                         std::to_string(nMisalign) + " past 16");
+            std::memset(work.aOne, 0, sizeof work.aOne);
+            std::memset(work.aRun, 0, sizeof work.aRun);
+            ASSERT_EQ(2, CallMisaligned(DecryptBody, &work, nMisalign));
+            EXPECT_EQ(0, std::memcmp(work.aOne, aExpected, sizeof work.aOne));
+            EXPECT_EQ(0, std::memcmp(work.aRun, aExpected, sizeof work.aRun));
+        }
+    }
+}
+
+TEST(MisalignedStack, RefreshesFromAFileOfManyChunks)
+{
+    if (!AesUsesHardware())
+        GTEST_SKIP() << "no AES instructions: the portable code needs no vector alignment";
+    testsupport::ScopedWorkDir dir;
+    std::string strIni;
+    for (int nDevice = 0; nDevice < 200; ++nDevice)
+        strIni += "[VID_" + std::to_string(1000 + nDevice) + "&PID_0001]\r\nWidth=" +
+                  std::to_string(nDevice) + "\r\nCaptureFilterName=Capture device number " +
+                  std::to_string(nDevice) + "\r\n";
+    testsupport::WriteFile("DeviceInfo", testsupport::MakeDeviceInfo(strIni));
+    CDeviceInfoParser* pParser = CreateInstance();
+    ASSERT_NE(nullptr, pParser);
+    for (unsigned nMisalign : kMisalignments) {
+        SCOPED_TRACE("stack pointer " + std::to_string(nMisalign) + " past 16");
+        ASSERT_EQ(1, CallMisaligned(RefreshBody, pParser, nMisalign));
+        char szPath[] = "\\\\?\\usb#vid_1199&pid_0001#0#{guid}";
+        char szKey[] = "Width";
+        char szOut[16] = {};
+        EXPECT_TRUE(GetDeviceInfo(pParser, szPath, szKey, szOut, sizeof szOut));
+        EXPECT_STREQ("199", szOut);
+    }
+    DisposeInstance(pParser);
+}
+
+}  // namespace
+
+#endif  // __i386__
