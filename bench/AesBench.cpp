@@ -1,5 +1,6 @@
-// Throughput of AesDecryptBlock over a decoder chunk and over 200 KB, beside OpenSSL's AES-128
-// ECB and CBC decryption of the same bytes in the same binary.
+// Throughput of the portable AesDecryptBlock and of AesDecryptBlocks on the AES instructions over
+// a decoder chunk and over 200 KB, beside OpenSSL's AES-128 ECB and CBC decryption of the same
+// bytes in the same binary.
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
@@ -29,14 +30,37 @@ alignas(64) uint8_t g_aPlain[kLargeBytes];
 alignas(64) uint8_t g_aCipher[kLargeBytes];  // g_aPlain encrypted by OpenSSL, AES-128-ECB
 alignas(64) uint8_t g_aOut[kLargeBytes];
 
+// The portable table code, block by block, with the AES instructions forced off.
 void BM_AesDecryptBlock(benchmark::State& state)
 {
     const size_t nBytes = static_cast<size_t>(state.range(0));
     AesContext context{};
     AesSetKey(g_aKey, 16, kAesDecrypt, &context);
+    std::memset(g_aOut, 0, nBytes);
+    AesForcePortable(true);
     for (auto _ : state) {
         for (size_t nOffset = 0; nOffset < nBytes; nOffset += 16)
             AesDecryptBlock(g_aCipher + nOffset, g_aOut + nOffset, &context);
+        benchmark::DoNotOptimize(g_aOut);
+        benchmark::ClobberMemory();
+    }
+    AesForcePortable(false);
+    if (std::memcmp(g_aOut, g_aPlain, nBytes) != 0)
+        state.SkipWithError("decryption gave wrong bytes");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(nBytes));
+}
+
+// The AES instructions, the whole buffer in one call as the decoder passes a chunk. Registered
+// only where the processor has them.
+void BM_AesDecryptBlocksHardware(benchmark::State& state)
+{
+    const size_t nBytes = static_cast<size_t>(state.range(0));
+    AesContext context{};
+    AesSetKey(g_aKey, 16, kAesDecrypt, &context);
+    std::memset(g_aOut, 0, nBytes);
+    AesForcePortable(false);
+    for (auto _ : state) {
+        AesDecryptBlocks(g_aCipher, g_aOut, nBytes / 16, &context);
         benchmark::DoNotOptimize(g_aOut);
         benchmark::ClobberMemory();
     }
@@ -100,14 +124,25 @@ bool MakeData()
     return bOk;
 }
 
-// Goals are measured against OpenSSL's table code, so they apply only with its AES-NI (and, for
-// ECB, SSSE3) paths masked through OPENSSL_ia32cap, as the README shows.
-std::vector<CGoal> GoalsForCapabilities()
+// The portable code's goals are measured against OpenSSL's table code, so they apply only with its
+// AES-NI (and, for ECB, SSSE3) paths masked through OPENSSL_ia32cap, as the README shows; the
+// instruction path's goal applies without a mask, against OpenSSL's AES-NI ECB.
+std::vector<CGoal> GoalsForCapabilities(bool bHardware)
 {
     const char* pszCap = std::getenv("OPENSSL_ia32cap");
     const std::string strCap = pszCap != nullptr ? pszCap : "";
     std::vector<CGoal> vecGoals;
-    if (strCap == "~0x200020000000000") {
+    if (strCap.empty()) {
+        if (!bHardware)
+            std::printf("No AES instructions here: no goal without a mask.\n");
+        for (const char* pszSize : {"4096", "204800"}) {
+            if (!bHardware)
+                break;
+            vecGoals.push_back({std::string("BM_AesDecryptBlocksHardware/") + pszSize,
+                                std::string("BM_OpenSslEcb/") + pszSize, 1 / 0.8,
+                                "at least 0.8x OpenSSL's AES-NI ECB"});
+        }
+    } else if (strCap == "~0x200020000000000") {
         for (const char* pszSize : {"4096", "204800"})
             vecGoals.push_back({std::string("BM_AesDecryptBlock/") + pszSize,
                                 std::string("BM_OpenSslEcb/") + pszSize, 1 / 2.2,
@@ -137,5 +172,12 @@ int main(int argc, char** argv)
     char szAggregates[] = "--benchmark_report_aggregates_only=true";
     vecArgs.insert(vecArgs.begin() + 1, {szRepetitions, szAggregates});
     vecArgs.push_back(nullptr);
-    return RunAndCheck(static_cast<int>(vecArgs.size() - 1), vecArgs.data(), GoalsForCapabilities());
+    AesForcePortable(false);
+    const bool bHardware = AesUsesHardware();
+    if (bHardware)
+        benchmark::RegisterBenchmark("BM_AesDecryptBlocksHardware", BM_AesDecryptBlocksHardware)
+            ->Arg(kChunkBytes)
+            ->Arg(kLargeBytes);
+    return RunAndCheck(static_cast<int>(vecArgs.size() - 1), vecArgs.data(),
+                       GoalsForCapabilities(bHardware));
 }

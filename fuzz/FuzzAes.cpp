@@ -1,8 +1,9 @@
-// Fuzz target: AesSetKey and AesDecryptBlock with arbitrary key lengths, directions and flags,
-// checked against OpenSSL's decryption.
+// Fuzz target: AesSetKey, AesDecryptBlock and AesDecryptBlocks with arbitrary key lengths,
+// directions and flags, on the AES instructions and on the portable tables, checked against
+// OpenSSL's decryption.
 //
 // Input: one byte of owner flags, then up to eight steps, each: direction (a signed byte), key
-// length selector, the key bytes (as many as the length, at most 32), a block count (0 to 3) and
+// length selector, the key bytes (as many as the length, at most 32), a block count (0 to 19) and
 // the 16-byte blocks to decrypt.
 #include <cstdint>
 #include <cstring>
@@ -102,32 +103,53 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
             strKey.clear();
         }
 
-        const size_t nBlocks = reader.Byte() % 4;
+        const size_t nBlocks = reader.Byte() % 20;
         const std::string strBlocks = reader.Bytes(nBlocks * kAesBlockSize);
         std::string strExpected;
         if (!strKey.empty())
             strExpected = fuzzsupport::DecryptEcbBlocks(reinterpret_cast<const uint8_t*>(strKey.data()),
                                                         strKey.size(), strBlocks);
-        for (size_t nBlock = 0; nBlock < nBlocks; ++nBlock) {
-            const uint8_t* pIn = reinterpret_cast<const uint8_t*>(strBlocks.data()) + nBlock * kAesBlockSize;
-            uint8_t aOut[kAesBlockSize], aInPlace[kAesBlockSize];
-            std::memset(aOut, 0xCC, sizeof aOut);
-            std::memcpy(aInPlace, pIn, sizeof aInPlace);
-            const int nOut = AesDecryptBlock(pIn, aOut, &context);
-            const int nInPlace = AesDecryptBlock(aInPlace, aInPlace, &context);
+        // Both paths: the AES instructions where the processor has them, and the portable tables.
+        for (bool bPortable : {false, true}) {
+            AesForcePortable(bPortable);
+            for (size_t nBlock = 0; nBlock < nBlocks; ++nBlock) {
+                const uint8_t* pIn = reinterpret_cast<const uint8_t*>(strBlocks.data()) + nBlock * kAesBlockSize;
+                uint8_t aOut[kAesBlockSize], aInPlace[kAesBlockSize];
+                std::memset(aOut, 0xCC, sizeof aOut);
+                std::memcpy(aInPlace, pIn, sizeof aInPlace);
+                const int nOut = AesDecryptBlock(pIn, aOut, &context);
+                const int nInPlace = AesDecryptBlock(aInPlace, aInPlace, &context);
+                if (strKey.empty()) {
+                    FUZZ_CHECK(nOut == 0 && nInPlace == 0, "decryption without decryption keys");
+                    uint8_t aUntouched[kAesBlockSize];
+                    std::memset(aUntouched, 0xCC, sizeof aUntouched);
+                    FUZZ_CHECK(std::memcmp(aOut, aUntouched, sizeof aOut) == 0, "a refused decryption wrote");
+                    FUZZ_CHECK(std::memcmp(aInPlace, pIn, sizeof aInPlace) == 0, "a refused decryption wrote");
+                } else {
+                    FUZZ_CHECK(nOut == 1 && nInPlace == 1, "a prepared context refused to decrypt");
+                    FUZZ_CHECK(std::memcmp(aOut, strExpected.data() + nBlock * kAesBlockSize, sizeof aOut) == 0,
+                               "the decryption differs from OpenSSL's");
+                    FUZZ_CHECK(std::memcmp(aInPlace, aOut, sizeof aOut) == 0, "decrypting in place differs");
+                }
+            }
+            // All blocks in one call: the same bytes, and nothing written past them.
+            std::string strRun(strBlocks.size() + kAesBlockSize, '\xCC');
+            uint8_t* pRun = reinterpret_cast<uint8_t*>(&strRun[0]);
+            const int nRun = AesDecryptBlocks(reinterpret_cast<const uint8_t*>(strBlocks.data()), pRun,
+                                              nBlocks, &context);
             if (strKey.empty()) {
-                FUZZ_CHECK(nOut == 0 && nInPlace == 0, "decryption without decryption keys");
-                uint8_t aUntouched[kAesBlockSize];
-                std::memset(aUntouched, 0xCC, sizeof aUntouched);
-                FUZZ_CHECK(std::memcmp(aOut, aUntouched, sizeof aOut) == 0, "a refused decryption wrote");
-                FUZZ_CHECK(std::memcmp(aInPlace, pIn, sizeof aInPlace) == 0, "a refused decryption wrote");
+                FUZZ_CHECK(nRun == 0, "decryption without decryption keys");
+                FUZZ_CHECK(strRun == std::string(strRun.size(), '\xCC'), "a refused decryption wrote");
             } else {
-                FUZZ_CHECK(nOut == 1 && nInPlace == 1, "a prepared context refused to decrypt");
-                FUZZ_CHECK(std::memcmp(aOut, strExpected.data() + nBlock * kAesBlockSize, sizeof aOut) == 0,
-                           "the decryption differs from OpenSSL's");
-                FUZZ_CHECK(std::memcmp(aInPlace, aOut, sizeof aOut) == 0, "decrypting in place differs");
+                FUZZ_CHECK(nRun == 1, "a prepared context refused to decrypt");
+                FUZZ_CHECK(strRun.compare(0, strExpected.size(), strExpected) == 0,
+                           "decrypting the blocks at once differs from OpenSSL's");
+                FUZZ_CHECK(strRun.compare(strExpected.size(), kAesBlockSize,
+                                          std::string(kAesBlockSize, '\xCC')) == 0,
+                           "decrypting the blocks at once wrote past them");
             }
         }
+        AesForcePortable(false);
     }
     return 0;
 }

@@ -93,27 +93,30 @@ TEST(MisalignedStack, DecryptsOnTheAesInstructions)
     }
 }
 
+// The decoder's 64-byte aligned chunk buffers realign the stack on the way to AES today; this
+// keeps the whole path from a host's call safe should that change.
 TEST(MisalignedStack, RefreshesFromAFileOfManyChunks)
 {
     if (!AesUsesHardware())
         GTEST_SKIP() << "no AES instructions: the portable code needs no vector alignment";
     testsupport::ScopedWorkDir dir;
-    std::string strIni;
-    for (int nDevice = 0; nDevice < 200; ++nDevice)
+    std::string strIni;  // about 9 KB: three chunks
+    for (int nDevice = 0; nDevice < 40; ++nDevice)
         strIni += "[VID_" + std::to_string(1000 + nDevice) + "&PID_0001]\r\nWidth=" +
-                  std::to_string(nDevice) + "\r\nCaptureFilterName=Capture device number " +
-                  std::to_string(nDevice) + "\r\n";
+                  std::to_string(nDevice) + "\r\nCaptureFilterName=" + std::string(180, 'c') +
+                  "\r\n";
     testsupport::WriteFile("DeviceInfo", testsupport::MakeDeviceInfo(strIni));
     CDeviceInfoParser* pParser = CreateInstance();
     ASSERT_NE(nullptr, pParser);
+    ASSERT_TRUE(UpdateDeviceInfo(pParser)) << "the file does not load even on an aligned stack";
     for (unsigned nMisalign : kMisalignments) {
         SCOPED_TRACE("stack pointer " + std::to_string(nMisalign) + " past 16");
         ASSERT_EQ(1, CallMisaligned(RefreshBody, pParser, nMisalign));
-        char szPath[] = "\\\\?\\usb#vid_1199&pid_0001#0#{guid}";
+        char szPath[] = "\\\\?\\usb#vid_1039&pid_0001#0#{guid}";
         char szKey[] = "Width";
         char szOut[16] = {};
         EXPECT_TRUE(GetDeviceInfo(pParser, szPath, szKey, szOut, sizeof szOut));
-        EXPECT_STREQ("199", szOut);
+        EXPECT_STREQ("39", szOut);
     }
     DisposeInstance(pParser);
 }
