@@ -342,7 +342,13 @@ bool AesUsesHardware()
 
 int AesDecryptBlock(const uint8_t* pIn, uint8_t* pOut, const AesContext* pContext)
 {
-    return AesDecryptBlocks(pIn, pOut, 1, pContext);
+    if (!CanDecrypt(pIn, pOut, pContext))
+        return 0;
+    if (AesUsesHardware())
+        AesHardwareDecryptBlocks(pIn, pOut, 1, pContext->aDecKeys, pContext->nRounds);
+    else
+        DecryptBlockPortable(pIn, pOut, pContext);
+    return 1;
 }
 
 int AesDecryptBlocks(const uint8_t* pIn, uint8_t* pOut, size_t nBlocks, const AesContext* pContext)
