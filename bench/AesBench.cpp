@@ -132,16 +132,13 @@ std::vector<CGoal> GoalsForCapabilities(bool bHardware)
     const char* pszCap = std::getenv("OPENSSL_ia32cap");
     const std::string strCap = pszCap != nullptr ? pszCap : "";
     std::vector<CGoal> vecGoals;
-    if (strCap.empty()) {
-        if (!bHardware)
-            std::printf("No AES instructions here: no goal without a mask.\n");
-        for (const char* pszSize : {"4096", "204800"}) {
-            if (!bHardware)
-                break;
+    if (strCap.empty() && !bHardware) {
+        std::printf("No AES instructions here: no goal without a mask.\n");
+    } else if (strCap.empty()) {
+        for (const char* pszSize : {"4096", "204800"})
             vecGoals.push_back({std::string("BM_AesDecryptBlocksHardware/") + pszSize,
                                 std::string("BM_OpenSslEcb/") + pszSize, 1 / 0.8,
                                 "at least 0.8x OpenSSL's AES-NI ECB"});
-        }
     } else if (strCap == "~0x200020000000000") {
         for (const char* pszSize : {"4096", "204800"})
             vecGoals.push_back({std::string("BM_AesDecryptBlock/") + pszSize,
