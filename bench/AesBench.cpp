@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "support/EcbFixtures.h"
 #include "crypto/Aes.h"
 
 using namespace dip;  // the library's internals
@@ -113,15 +114,15 @@ bool MakeData()
     for (uint8_t& b : g_aKey) b = static_cast<uint8_t>(rng());
     for (uint8_t& b : g_aIv) b = static_cast<uint8_t>(rng());
     for (uint8_t& b : g_aPlain) b = static_cast<uint8_t>(rng());
-    EVP_CIPHER_CTX* pCtx = EVP_CIPHER_CTX_new();
-    int nOut = 0;
-    const bool bOk = pCtx != nullptr &&
-                     EVP_EncryptInit_ex(pCtx, EVP_aes_128_ecb(), nullptr, g_aKey, nullptr) == 1 &&
-                     EVP_CIPHER_CTX_set_padding(pCtx, 0) == 1 &&
-                     EVP_EncryptUpdate(pCtx, g_aCipher, &nOut, g_aPlain, static_cast<int>(kLargeBytes)) == 1 &&
-                     nOut == static_cast<int>(kLargeBytes);
-    EVP_CIPHER_CTX_free(pCtx);
-    return bOk;
+    try {
+        const std::string strCipher = ecbfixtures::EncryptEcb(
+            std::string(reinterpret_cast<const char*>(g_aPlain), kLargeBytes),
+            std::string(reinterpret_cast<const char*>(g_aKey), sizeof g_aKey), false);
+        std::memcpy(g_aCipher, strCipher.data(), kLargeBytes);
+        return strCipher.size() == kLargeBytes;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // The portable code's goals are measured against OpenSSL's table code, so they apply only with its

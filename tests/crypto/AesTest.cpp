@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
-#include <openssl/evp.h>
-#endif
+#include "support/EcbFixtures.h"
 
 using namespace dip;  // the library's internals
 
@@ -104,26 +102,16 @@ TEST(Aes, FirstDecryptionRoundKeyIsTheLastEncryptionRoundKey)
 }
 
 #if !defined(_WIN32)
-const EVP_CIPHER* EcbCipher(uint32_t nKeyLength)
-{
-    return nKeyLength == 16 ? EVP_aes_128_ecb() : nKeyLength == 24 ? EVP_aes_192_ecb()
-                                                                   : EVP_aes_256_ecb();
-}
-
+// Whole blocks encrypted by OpenSSL with a key of 16, 24 or 32 bytes; empty when it refuses.
 std::vector<uint8_t> OpenSslEncrypt(const std::vector<uint8_t>& key, const std::vector<uint8_t>& plain)
 {
-    std::vector<uint8_t> cipher(plain.size());
-    EVP_CIPHER_CTX* pCtx = EVP_CIPHER_CTX_new();
-    int nOut = 0;
-    const bool bOk =
-        EVP_EncryptInit_ex(pCtx, EcbCipher(static_cast<uint32_t>(key.size())), nullptr, key.data(),
-                           nullptr) == 1 &&
-        EVP_CIPHER_CTX_set_padding(pCtx, 0) == 1 &&
-        EVP_EncryptUpdate(pCtx, cipher.data(), &nOut, plain.data(), static_cast<int>(plain.size())) == 1;
-    EVP_CIPHER_CTX_free(pCtx);
-    if (!bOk || nOut != static_cast<int>(plain.size()))
-        cipher.clear();
-    return cipher;
+    try {
+        const std::string strCipher = ecbfixtures::EncryptEcb(
+            std::string(plain.begin(), plain.end()), std::string(key.begin(), key.end()), false);
+        return std::vector<uint8_t>(strCipher.begin(), strCipher.end());
+    } catch (const std::exception&) {
+        return std::vector<uint8_t>();
+    }
 }
 
 TEST(Aes, DecryptsWhatOpenSslEncrypts)
