@@ -15,12 +15,14 @@ namespace dip {
 namespace {
 
 // Memory bound. A file of any size or content (a gigabyte of garbage without a line end included)
-// is read in kReadChunk pieces and costs at most about 17 MiB: the store below, the name list, and
-// under 1 MiB for the read, the decoded piece, the current line and the current section's lines:
+// is read in kReadChunk pieces and costs at most about 17 MiB: the store below, the name list and
+// its line numbers, and about 1 MiB for the read, the decoded piece, the current line and the
+// current section's lines with their line numbers:
 // - the name list keeps its first kListLimit bytes, each section's line list likewise;
 // - one name, key or value keeps its first kTextLimit characters (a line up to three of them);
-// - all kept line lists and lookup names together get kStoreLimit bytes, kSectionCost charged
-//   per section; sections after that point read as absent.
+// - all kept line lists, their line numbers (kEntryCost per kept line) and lookup names together
+//   get kStoreLimit bytes, kSectionCost charged per section; sections after that point read as
+//   absent.
 // A list that goes on beyond what is kept is delivered as if cut right there, which differs from
 // the full list only for buffers larger than 64 KiB.
 constexpr size_t kReadChunk = 64 * 1024;
@@ -28,6 +30,7 @@ constexpr size_t kListLimit = 64 * 1024;
 constexpr size_t kTextLimit = kListLimit;
 constexpr size_t kStoreLimit = 16 * 1024 * 1024;
 constexpr size_t kSectionCost = 128;
+constexpr size_t kEntryCost = 8;  // a kept entry's offset and line number
 
 constexpr uint32_t kNoSection = 0xFFFFFFFFu;
 
@@ -384,8 +387,12 @@ private:
             p = pStop;
         }
         for (;;) {
-            while (p < pEnd && IsSpace(static_cast<unsigned char>(*p)))
-                ++p;
+            for (; p < pEnd && IsSpace(static_cast<unsigned char>(*p)); ++p) {
+                if (IsLineEnd(static_cast<unsigned char>(*p)))
+                    CountLineEnd(static_cast<unsigned char>(*p));
+                else
+                    PassLineEnd();
+            }
             if (p == pEnd)
                 return;
             const char* pEol = std::min(cr.From(p), lf.From(p));
@@ -393,7 +400,9 @@ private:
                 Consume(reinterpret_cast<const unsigned char*>(p), puEnd);
                 return;
             }
+            PassLineEnd();
             ParseLine(p, pEol, nul.From(p) < pEol);
+            CountLineEnd(static_cast<unsigned char>(*pEol));
             p = pEol + 1;
         }
     }
@@ -437,10 +446,16 @@ private:
         while (p < pEnd) {
             const Unit u = *p++;
             if (!m_bInLine) {
-                if (!IsSpace(u))
-                    StartLine(u);
+                if (IsLineEnd(u)) {
+                    CountLineEnd(u);
+                } else {
+                    PassLineEnd();
+                    if (!IsSpace(u))
+                        StartLine(u);
+                }
             } else if (IsLineEnd(u)) {
                 EndLine();
+                CountLineEnd(u);
             } else if (m_bSettled) {
                 p = SkipSettled(p - 1, pEnd);
             } else {
@@ -449,6 +464,61 @@ private:
                     m_bSettled = Settled();  // looked at now and then: long lines are rare
             }
         }
+    }
+
+    // Line numbers: a CR or LF ends a line, except that CR LF, CR CR LF and LF CR each end only
+    // one. m_eLineEnd holds how the latest line end could still go on.
+    void CountLineEnd(Unit u)
+    {
+        switch (m_eLineEnd) {
+        case kAfterCr:  // CR LF ends; CR CR may still become CR CR LF
+            m_eLineEnd = u == '\n' ? kNoLineEnd : kAfterCrCr;
+            return;
+        case kAfterCrCr:  // CR CR LF ends; CR CR CR: the middle CR ended a line of its own
+            if (u == '\n')
+                m_eLineEnd = kNoLineEnd;
+            else
+                ++m_nLine;
+            return;
+        case kAfterLf:  // LF CR ends; LF LF: one more line
+            if (u == '\r')
+                m_eLineEnd = kNoLineEnd;
+            else
+                ++m_nLine;
+            return;
+        case kNoLineEnd:
+            ++m_nLine;
+            m_eLineEnd = u == '\r' ? kAfterCr : kAfterLf;
+            return;
+        }
+    }
+
+    // A unit that is no line end: CR CR without its LF was two line ends.
+    void PassLineEnd()
+    {
+        if (m_eLineEnd == kAfterCrCr)
+            ++m_nLine;
+        m_eLineEnd = kNoLineEnd;
+    }
+
+    uint32_t Line() const { return m_nLine <= 0xFFFFFFFFu ? static_cast<uint32_t>(m_nLine) : 0; }
+
+    // Notes the line of an entry about to be appended at the list's end, paid from the store for
+    // line lists (bCharged). False when the store cannot pay: the list is cut before the entry.
+    bool NoteEntry(List_& list, bool bCharged)
+    {
+        if (list.bCut || list.strText.size() >= kListLimit)
+            return true;  // nothing of the entry is kept: appending it cuts the list
+        if (bCharged) {
+            if (m_nStoreLeft <= kEntryCost) {  // the entry's first byte must fit as well
+                list.bCut = true;
+                m_bFull = true;
+                return false;
+            }
+            m_nStoreLeft -= kEntryCost;
+        }
+        list.entries.push_back(Entry_{static_cast<uint32_t>(list.strText.size()), Line()});
+        return true;
     }
 
     // Whether nothing but a ']' can change what the current line gives: its texts are full or
@@ -547,7 +617,7 @@ private:
         m_bPrevKeyEmpty = false;
         FlushSection();
         m_nSection = kNoSection;
-        if (name.n > 0) {  // "[]" is not listed
+        if (name.n > 0 && NoteEntry(m_data.m_names, false)) {  // "[]" is not listed
             AppendLimited(m_data.m_names, name.p, name.n, name.bMore, false);
             AppendLimited(m_data.m_names, "", 1, false, false);
         }
@@ -576,9 +646,11 @@ private:
         if (m_nSection != kNoSection) {
             List_& list = m_data.m_sections[m_nSection];
             list.strText.assign(m_current.strText.data(), m_current.strText.size());
+            list.entries.assign(m_current.entries.begin(), m_current.entries.end());
             list.bCut = m_current.bCut;
         }
         m_current.strText.clear();  // its room is kept for the next section
+        m_current.entries.clear();
         m_current.bCut = false;
     }
 
@@ -586,6 +658,8 @@ private:
     void AppendLine(const CSpan& key, bool bEquals, const CSpan& value)
     {
         List_& list = m_current;
+        if (!NoteEntry(list, true))
+            return;
         const size_t nLine = key.n + (bEquals ? 1 + value.n : 0) + 1;
         if (!list.bCut && !key.bMore && !(bEquals && value.bMore) &&
             nLine <= std::min(kListLimit - list.strText.size(), m_nStoreLeft)) {
@@ -635,6 +709,8 @@ private:
     bool m_bFull = false;            // the store is used up: no further section is kept
     uint32_t m_nSection = 0;         // where the current section's lines go; 0: before any header
     bool m_bPrevKeyEmpty = false;    // the section's last line had an empty key
+    uint64_t m_nLine = 1;            // the file line being read, 1-based
+    enum { kNoLineEnd, kAfterCr, kAfterCrCr, kAfterLf } m_eLineEnd = kNoLineEnd;
 
     // The current line, from its first character that is not white space.
     bool m_bInLine = false;
@@ -723,14 +799,30 @@ bool CProfileData::ParseFile(const char* pszPath)
     return true;
 }
 
-uint32_t CProfileData::NameLine(uint32_t /*nOffset*/) const
+const CProfileData::List_* CProfileData::Find(const char* pszSection) const
 {
-    return 0;
+    if (pszSection == nullptr)
+        return nullptr;
+    const auto it = m_mapIndex.find(FoldName(pszSection, std::strlen(pszSection)));
+    return it != m_mapIndex.end() ? &m_sections[it->second] : nullptr;
 }
 
-uint32_t CProfileData::SectionLine(const char* /*pszSection*/, uint32_t /*nOffset*/) const
+uint32_t CProfileData::LineAt(const List_& list, uint32_t nOffset)
 {
-    return 0;
+    const auto it = std::lower_bound(list.entries.begin(), list.entries.end(), nOffset,
+                                     [](const Entry_& entry, uint32_t n) { return entry.nOffset < n; });
+    return it != list.entries.end() && it->nOffset == nOffset ? it->nLine : 0;
+}
+
+uint32_t CProfileData::NameLine(uint32_t nOffset) const
+{
+    return LineAt(m_names, nOffset);
+}
+
+uint32_t CProfileData::SectionLine(const char* pszSection, uint32_t nOffset) const
+{
+    const List_* pList = Find(pszSection);
+    return pList != nullptr ? LineAt(*pList, nOffset) : 0;
 }
 
 namespace {
@@ -777,12 +869,7 @@ uint32_t CProfileData::Section(const char* pszSection, char* pszBuffer, uint32_t
 {
     if (pszBuffer == nullptr || nSize == 0)
         return 0;  // Wine answers (DWORD)-2 for no room; 0 cannot be mistaken for success
-    const List_* pList = nullptr;
-    if (pszSection != nullptr) {
-        const auto it = m_mapIndex.find(FoldName(pszSection, std::strlen(pszSection)));
-        if (it != m_mapIndex.end())
-            pList = &m_sections[it->second];
-    }
+    const List_* pList = Find(pszSection);
     if (pList == nullptr || (pList->strText.empty() && !pList->bCut)) {
         // Absent or without lines: an empty list, "\0\0" (never past a 1-byte buffer).
         pszBuffer[0] = '\0';

@@ -37,7 +37,8 @@ public:
     void EndParse();
 
     // The 1-based line of the file on which the entry that starts at byte nOffset of the name
-    // list (as SectionNames delivers it) stands; 0 when unknown.
+    // list (as SectionNames delivers it) stands; 0 for an offset where no kept entry starts.
+    // Lines end at CR LF, CR CR LF, LF CR, or a lone CR or LF; UTF-16 text counts decoded lines.
     uint32_t NameLine(uint32_t nOffset) const;
     // The same for the entry at byte nOffset of the line list that Section(pszSection) delivers.
     uint32_t SectionLine(const char* pszSection, uint32_t nOffset) const;
@@ -53,15 +54,25 @@ public:
 private:
     class CParser;  // the streaming parse, in ProfileReader.cpp
 
+    // Where a kept entry starts in its list and the file line it stands on (0: beyond 2^32-1).
+    struct Entry_
+    {
+        uint32_t nOffset;
+        uint32_t nLine;
+    };
+
     // A list as delivered: each string followed by its NUL, the list's final NUL not stored.
     // bCut: the file's list goes on beyond what is kept (see the bounds in ProfileReader.cpp).
     struct List_
     {
         std::string strText;
+        std::vector<Entry_> entries;  // one per entry that starts in strText, in order
         bool bCut = false;
     };
 
     void Reset();
+    const List_* Find(const char* pszSection) const;  // nullptr: no such section kept
+    static uint32_t LineAt(const List_& list, uint32_t nOffset);
 
     std::unique_ptr<CParser> m_pParser;  // between BeginParse and EndParse
 

@@ -434,6 +434,121 @@ TEST(ProfileReader, KeepsBoundedPartsOfHugeInput)
     }
 }
 
+// The line of every entry of a delivered list, walked as a loader walks it; pszSection nullptr:
+// the name list.
+std::vector<uint32_t> EntryLines(const dip::CProfileData& data, const char* pszSection)
+{
+    std::vector<char> buffer(70000);
+    const uint32_t nSize = static_cast<uint32_t>(buffer.size());
+    const uint32_t nRet = pszSection == nullptr ? data.SectionNames(buffer.data(), nSize)
+                                                : data.Section(pszSection, buffer.data(), nSize);
+    std::vector<uint32_t> lines;
+    for (uint32_t nPos = 0; nPos < nRet; nPos += static_cast<uint32_t>(std::strlen(buffer.data() + nPos)) + 1)
+        lines.push_back(pszSection == nullptr ? data.NameLine(nPos) : data.SectionLine(pszSection, nPos));
+    return lines;
+}
+
+// Lines as UTF-16LE with its mark (the text is ASCII).
+std::string Utf16Le(const std::string& str)
+{
+    std::string strOut = "\xFF\xFE";
+    for (const char ch : str) {
+        strOut += ch;
+        strOut += '\0';
+    }
+    return strOut;
+}
+
+struct LineNumberCase
+{
+    const char* pszWhat;
+    std::string strIni;
+    std::vector<uint32_t> names;      // the line of each listed name
+    const char* pszSection;
+    std::vector<uint32_t> sectionLines;  // the line of each line pszSection delivers
+};
+
+const LineNumberCase kLineNumberCases[] = {
+    {"headers, blank lines between", "[A]\n[B]\n\n\n  [C]  \n[]\n[D]", {1, 2, 5, 7}, "C", {}},
+    {"lines after comments, blank and white-space lines", "[S]\n;c\n\n \t \nk=v\n\t x \n#h\n", {1}, "S",
+     {5, 6, 7}},
+    {"lines before the first header", "k=1\n;c\nj=2\n[A]\n", {4}, "", {1, 3}},
+    {"dropped empty keys and a bracket without its pair", "[S]\n=a\n\n=b\nk=v\n=c\n[Broken\n", {1}, "S",
+     {2, 5, 6, 7}},
+    {"NUL inside a line", "[S]\nk=v\0junk\nx\0\n\0\n[B\0C]\ny\n"s, {1, 5}, "S", {2, 3}},
+    {"CR only", "[A]\rk=1\r\rj=2\r", {1}, "A", {2, 4}},
+    {"CR LF", "[A]\r\n\r\nk=1\r\nj=2", {1}, "A", {3, 4}},
+    {"mixed: CR LF, CR, LF, CR CR LF, LF CR", "[A]\r\na=1\rb=2\nc=3\r\r\nd=4\n\re=5\n\n\r\r[B]\rx=1\r\ny=2",
+     {1, 9}, "A", {2, 3, 4, 5, 6}},
+    {"CR CR LF after blank lines, CR CR without LF", "[A]\r\r\r\nk=1\r\rj=2\n\n\r\nz", {1}, "A", {3, 5, 8}},
+    {"the first section of a name", "[A]\nk1=1\n[B]\nb=1\n[a]\nk2=2\n", {1, 3, 5}, "a", {2}},
+    {"a later section of the name when the first has no lines", "[A]\n[A]\nk=1\n", {1, 2}, "A", {}},
+    {"UTF-8 with its mark", "\xEF\xBB\xBF[A]\n\xC3\xA9=1\n\xE4\xB8\xAD\r\nk=v\n", {1}, "A", {2, 3, 4}},
+    {"UTF-16LE", Utf16Le("[A]\r\n;x\r\n\r\nk=v\r\n[B]\rj=1\r\rl=2\n"), {1, 5}, "A", {4}},
+    {"UTF-16LE, second section", Utf16Le("[A]\r\n;x\r\n\r\nk=v\r\n[B]\rj=1\r\rl=2\n"), {1, 5}, "B", {6, 8}},
+    {"a comment longer than a read piece", "[S]\n;" + std::string(70000, 'x') + "\r\nk=v\r\n", {1}, "S", {3}},
+    {"a line across the end of a read piece",
+     "[S]\n" + std::string(40000, ' ') + "k=" + std::string(30000, 'x') + "\r\nj=1\r\n", {1}, "S", {2, 3}},
+    {"CR LF split by the end of a read piece", "[S]\n" + std::string(65536 - 5, ' ') + "\r\nk=v\n", {1}, "S", {3}},
+    {"CR CR LF split by the end of a read piece", "[S]\n" + std::string(65536 - 5, 'x') + "\r\r\nk=v\n", {1}, "S",
+     {2, 3}},
+};
+
+TEST(ProfileReader, TellsTheLineOfEachEntry)
+{
+    for (const LineNumberCase& c : kLineNumberCases) {
+        SCOPED_TRACE(c.pszWhat);
+        const dip::CProfileData data = ParseText(c.strIni);
+        EXPECT_EQ(EntryLines(data, nullptr), c.names);
+        EXPECT_EQ(EntryLines(data, c.pszSection), c.sectionLines);
+        // Streamed a byte at a time, a line end split between pieces counts the same.
+        dip::CProfileData streamed;
+        streamed.BeginParse();
+        for (const char& ch : c.strIni)
+            streamed.ParsePiece(&ch, 1);
+        streamed.EndParse();
+        EXPECT_EQ(EntryLines(streamed, nullptr), c.names);
+        EXPECT_EQ(EntryLines(streamed, c.pszSection), c.sectionLines);
+    }
+}
+
+TEST(ProfileReader, TellsLinesOnlyWhereAKeptEntryStarts)
+{
+    const dip::CProfileData data = ParseText("[AB]\nkey=v\n\nx\n[CD]\n");  // "key=v\0x\0"
+    EXPECT_EQ(data.NameLine(0), 1u);
+    EXPECT_EQ(data.NameLine(3), 5u);
+    EXPECT_EQ(data.NameLine(1), 0u);  // inside a name
+    EXPECT_EQ(data.NameLine(2), 0u);  // at its NUL
+    EXPECT_EQ(data.NameLine(6), 0u);  // the list's final NUL
+    EXPECT_EQ(data.NameLine(0xFFFFFFFFu), 0u);
+    EXPECT_EQ(data.SectionLine("ab", 0), 2u);
+    EXPECT_EQ(data.SectionLine("AB", 6), 4u);
+    EXPECT_EQ(data.SectionLine("AB", 4), 0u);
+    EXPECT_EQ(data.SectionLine("AB", 8), 0u);
+    EXPECT_EQ(data.SectionLine("CD", 0), 0u);  // no lines
+    EXPECT_EQ(data.SectionLine("EF", 0), 0u);
+    EXPECT_EQ(data.SectionLine(nullptr, 0), 0u);
+    EXPECT_EQ(dip::CProfileData().NameLine(0), 0u);
+
+    // A list longer than kept: the entry it was cut in has its line, the next ones none.
+    std::string strIni = "[S]\n";
+    for (int i = 0; i < 10000; ++i)
+        strIni += "key" + std::to_string(i) + "=value\n";
+    const dip::CProfileData cut = ParseText(strIni);
+    std::vector<char> buffer(70000);
+    ASSERT_EQ(cut.Section("S", buffer.data(), static_cast<uint32_t>(buffer.size())), 65536u);
+    uint32_t nLast = 0;
+    for (uint32_t nPos = 0; nPos < 65536; nPos += static_cast<uint32_t>(std::strlen(buffer.data() + nPos)) + 1)
+        nLast = nPos;
+    // 10 entries of 11 bytes, 90 of 12, 900 of 13, 3760 of 14, then 6 bytes of the 4761st.
+    EXPECT_EQ(nLast, 65530u);
+    EXPECT_STREQ(buffer.data() + nLast, "key476");
+    EXPECT_EQ(cut.SectionLine("S", 0), 2u);
+    EXPECT_EQ(cut.SectionLine("S", 65516), 4761u);
+    EXPECT_EQ(cut.SectionLine("S", nLast), 4762u);
+    EXPECT_EQ(cut.SectionLine("S", 65536), 0u);
+}
+
 // Random ASCII INI text: lines of headers, comments, keys and values with white space, NULs and
 // every kind of line end mixed in, now and then a line longer than what is kept.
 std::string RandomAsciiIni(std::mt19937& rng, size_t nSize)
@@ -461,7 +576,7 @@ std::string RandomAsciiIni(std::mt19937& rng, size_t nSize)
 
 // Everything a loader can ask of the data: the name list, and the lines of every listed name and
 // of "", each into a buffer larger than any kept list (64 KiB and two NULs): the answer and the
-// bytes up to its two NULs.
+// bytes up to its two NULs, and the file line of every entry.
 std::string AllAnswers(const dip::CProfileData& data)
 {
     std::vector<char> buffer(70000);
@@ -476,7 +591,11 @@ std::string AllAnswers(const dip::CProfileData& data)
         std::fill(buffer.begin(), buffer.end(), '\xCC');
         const uint32_t nRet = data.Section(strName.c_str(), buffer.data(), nSize);
         strAll += "|" + std::to_string(nRet) + ":" + std::string(buffer.data(), nRet + 2);
+        for (const uint32_t nLine : EntryLines(data, strName.c_str()))
+            strAll += "," + std::to_string(nLine);
     }
+    for (const uint32_t nLine : EntryLines(data, nullptr))
+        strAll += "," + std::to_string(nLine);
     return strAll;
 }
 
