@@ -7,8 +7,8 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/AnsiCodePage.h"
 #include "platform/Platform.h"
+#include "platform/TextDecoding.h"
 
 namespace dip {
 
@@ -34,11 +34,6 @@ constexpr size_t kEntryCost = 8;  // a kept entry's offset and line number
 
 constexpr uint32_t kNoSection = 0xFFFFFFFFu;
 
-// A decoded character: its byte in the ANSI code page, plus kInexact when that byte does not stand
-// for the character in the file (a best fit or '?'). Such a unit never counts as syntax.
-using Unit = uint16_t;
-constexpr Unit kInexact = 0x100;
-
 // White space as the profile functions trim it: TAB, LF, VT, FF, CR, SUB and space.
 inline bool IsSpace(Unit u)
 {
@@ -61,164 +56,6 @@ std::string FoldName(const char* p, size_t n)
     std::transform(str.begin(), str.end(), str.begin(), FoldAscii);
     return str;
 }
-
-// Turns the file's bytes into units. Without a byte order mark the bytes are ANSI text already;
-// after EF BB BF they are UTF-8, after FF FE or FE FF UTF-16, converted one UTF-16 code unit at a
-// time (a character beyond U+FFFF gives two '?').
-class CDecoder
-{
-public:
-    // Decodes a piece into out, except 8-bit text, which needs no decoding and is left where it is:
-    // answers where in the piece the bytes to be read as they are begin (p + n for none).
-    const unsigned char* Decode(const unsigned char* p, size_t n, std::vector<Unit>& out)
-    {
-        while (m_encoding == kUnknown && n > 0) {
-            m_prefix[m_nPrefix++] = *p++;
-            --n;
-            DetectBom(false, out);
-        }
-        switch (m_encoding) {
-        case kAnsi:
-            return p;
-        case kUtf8:
-            for (size_t i = 0; i < n; ++i)
-                Utf8Byte(p[i], out);
-            break;
-        case kUtf16Le:
-        case kUtf16Be:
-            for (size_t i = 0; i < n; ++i)
-                Utf16Byte(p[i], out);
-            break;
-        case kUnknown:
-            break;
-        }
-        return p + n;
-    }
-
-    void Finish(std::vector<Unit>& out)
-    {
-        if (m_encoding == kUnknown)
-            DetectBom(true, out);
-        if (m_encoding == kUtf8 && m_nNeed > 0)
-            Invalid(out);  // a sequence cut by the end of the file
-        if ((m_encoding == kUtf16Le || m_encoding == kUtf16Be) && m_bOdd)
-            Utf16Byte(0, out);  // a lone last byte: read as if padded with a zero byte
-        m_nNeed = 0;
-        m_bOdd = false;
-    }
-
-private:
-    enum Encoding { kUnknown, kAnsi, kUtf8, kUtf16Le, kUtf16Be };
-
-    // Decides once enough of the start is known (or bEnd); hands on what was held back.
-    void DetectBom(bool bEnd, std::vector<Unit>& out)
-    {
-        const unsigned char* p = m_prefix;
-        if (m_nPrefix >= 2 && p[0] == 0xFF && p[1] == 0xFE)
-            m_encoding = kUtf16Le;
-        else if (m_nPrefix >= 2 && p[0] == 0xFE && p[1] == 0xFF)
-            m_encoding = kUtf16Be;
-        else if (m_nPrefix == 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
-            m_encoding = kUtf8;
-        else if (bEnd || m_nPrefix == 3 || (p[0] != 0xEF && p[0] != 0xFF && p[0] != 0xFE) ||
-                 (m_nPrefix == 2 && p[0] != 0xEF) || (m_nPrefix >= 2 && p[1] != 0xBB))
-            m_encoding = kAnsi;
-        else
-            return;  // could still be a mark
-        if (m_encoding == kAnsi)
-            out.insert(out.end(), p, p + m_nPrefix);  // a mark is decided on its last byte
-        m_nPrefix = 0;
-    }
-
-    static void Emit(uint16_t wch, std::vector<Unit>& out)
-    {
-        bool bExact = true;
-        const unsigned char ch = AnsiFromUtf16(wch, bExact);
-        out.push_back(static_cast<Unit>(bExact ? ch : (ch | kInexact)));
-    }
-
-    static void Invalid(std::vector<Unit>& out) { Emit(0xFFFD, out); }
-
-    // UTF-8 as the Windows conversion reads it: an invalid byte, an interrupted sequence, or a lead
-    // byte with an out-of-range second byte (overlong, surrogate, above U+10FFFF; that byte taken
-    // along) each become one U+FFFD.
-    void Utf8Byte(unsigned char b, std::vector<Unit>& out)
-    {
-        if (m_nNeed > 0) {
-            if ((b & 0xC0) != 0x80) {
-                m_nNeed = 0;
-                Invalid(out);  // and b starts afresh below
-            } else if (m_nHave == 0 && !SecondByteFits(m_lead, b)) {
-                m_nNeed = 0;
-                Invalid(out);
-                return;
-            } else {
-                m_cp = (m_cp << 6) | (b & 0x3Fu);
-                if (++m_nHave < m_nNeed)
-                    return;
-                m_nNeed = 0;
-                if (m_cp >= 0x10000) {
-                    Emit(static_cast<uint16_t>(0xD800 + ((m_cp - 0x10000) >> 10)), out);
-                    Emit(static_cast<uint16_t>(0xDC00 + (m_cp & 0x3FF)), out);
-                } else {
-                    Emit(static_cast<uint16_t>(m_cp), out);
-                }
-                return;
-            }
-        }
-        if (b < 0x80) {
-            out.push_back(b);
-            return;
-        }
-        m_lead = b;
-        m_nHave = 0;
-        if (b >= 0xC2 && b <= 0xDF) {
-            m_nNeed = 1;
-            m_cp = b & 0x1Fu;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            m_nNeed = 2;
-            m_cp = b & 0x0Fu;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            m_nNeed = 3;
-            m_cp = b & 0x07u;
-        } else {
-            Invalid(out);  // a continuation byte, C0, C1 or F5-FF
-        }
-    }
-
-    static bool SecondByteFits(unsigned char lead, unsigned char b)
-    {
-        switch (lead) {
-        case 0xE0: return b >= 0xA0;
-        case 0xED: return b <= 0x9F;
-        case 0xF0: return b >= 0x90;
-        case 0xF4: return b <= 0x8F;
-        default: return true;
-        }
-    }
-
-    void Utf16Byte(unsigned char b, std::vector<Unit>& out)
-    {
-        if (!m_bOdd) {
-            m_first = b;
-            m_bOdd = true;
-            return;
-        }
-        m_bOdd = false;
-        Emit(static_cast<uint16_t>(m_encoding == kUtf16Le ? (m_first | (b << 8)) : ((m_first << 8) | b)),
-             out);
-    }
-
-    Encoding m_encoding = kUnknown;
-    unsigned char m_prefix[3] = {};  // the start of the file, until the mark is known
-    size_t m_nPrefix = 0;
-    uint32_t m_cp = 0;               // UTF-8: the code point so far
-    int m_nNeed = 0;                 // UTF-8: continuation bytes the sequence needs (0: none open)
-    int m_nHave = 0;                 // UTF-8: continuation bytes seen
-    unsigned char m_lead = 0;        // UTF-8: the sequence's first byte
-    unsigned char m_first = 0;       // UTF-16: the first byte of a code unit
-    bool m_bOdd = false;             // UTF-16: m_first holds a byte
-};
 
 // One name, key or value of a line, built as its characters stream in: white space at its start is
 // skipped, white space at its end is held back until something else follows (so it is trimmed if
@@ -281,8 +118,8 @@ private:
     bool m_bOverflow = false;
 };
 
-// A name, key or value found on a line of 8-bit text: where it is in the piece and how long it is
-// (trimmed, cut at a NUL and at kTextLimit), bMore when the text goes on beyond that.
+// A name, key or value of a line: where its text is (in the piece, or in a CText) and how long it
+// is (trimmed, cut at a NUL and at kTextLimit), bMore when the text goes on beyond that.
 struct CSpan
 {
     const char* p = "";
@@ -341,11 +178,169 @@ private:
     const char* m_pAt = nullptr;  // at or after the latest p asked for; m_pEnd: none
 };
 
+
+// What one line of the file holds, from its first character that is not white space. Both read
+// paths fill it; CParser::Apply draws every consequence.
+struct CLine
+{
+    Unit uFirst = 0;            // the line's first unit
+    bool bBracket = false;      // it starts with '[' and a ']' follows
+    CSpan name;                 // bBracket: between the '[' and the last ']'
+    bool bNameInexact = false;  // bBracket: the code page could not represent the name
+    // Filled only where the line could be kept (not a header, a comment, or in a skipped section).
+    CSpan key;                  // before the first '=', or the whole line without one
+    bool bEquals = false;       // an '=' splits the line
+    CSpan value;                // after the first '='
+};
+
+// One whole line [p, pEnd) of 8-bit text, from its first character that is not white space.
+// bKeep: the line's key and value are wanted.
+inline CLine ScanLine(const char* p, const char* pEnd, bool bMayHoldNul, bool bKeep)
+{
+    CLine line;
+    line.uFirst = static_cast<unsigned char>(*p);
+    if (line.uFirst == '[') {
+        const char* pBracket = pEnd;
+        while (--pBracket > p && *pBracket != ']') {
+        }
+        if (pBracket > p) {
+            line.bBracket = true;
+            line.name = TextOf(p + 1, pBracket, bMayHoldNul);
+            return line;
+        }
+    }
+    if (!bKeep || line.uFirst == ';')
+        return line;
+    const char* pEquals = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(pEnd - p)));
+    line.bEquals = pEquals != nullptr;
+    line.key = TextOf(p, line.bEquals ? pEquals : pEnd, bMayHoldNul);
+    if (line.bEquals)
+        line.value = TextOf(pEquals + 1, pEnd, bMayHoldNul);
+    return line;
+}
+
+// A line that arrives a unit at a time (decoded text, or 8-bit text across the end of a piece):
+// its name, key and value are built as the units stream in, within their bounds however long the
+// line runs.
+class CStreamedLine
+{
+public:
+    bool Open() const { return m_bOpen; }
+    bool Settled() const { return m_bSettled; }
+
+    // u: the first unit that is not white space; bKeep as for ScanLine.
+    void Start(Unit u, bool bKeep)
+    {
+        m_bOpen = true;
+        m_uFirst = u;
+        m_bKeep = bKeep && u != ';';
+        m_bEquals = false;
+        m_bBracket = false;
+        m_nUnits = 0;
+        m_key.Clear();
+        m_value.Clear();
+        if (u == '[') {
+            m_name.Clear();
+            m_nNameEnd = 0;
+            m_bNameOverflow = false;
+            if (m_bKeep)
+                m_key.Add(u);  // kept in case no ']' follows and the line is a plain line
+        } else {
+            AddUnit(u);
+        }
+        m_bSettled = Done();
+    }
+
+    void Add(Unit u)
+    {
+        AddUnit(u);
+        if ((++m_nUnits & 0x3FF) == 0)
+            m_bSettled = Done();  // looked at now and then: long lines are rare
+    }
+
+    // Once Settled(): runs to the line's end, minding only the ']' that moves the name's end.
+    template <typename Char>
+    const Char* Skip(const Char* p, const Char* pEnd)
+    {
+        for (; p < pEnd && !IsLineEnd(*p); ++p) {
+            if (*p == ']' && m_uFirst == '[')
+                NoteBracket();
+        }
+        return p;
+    }
+
+    CLine Close()
+    {
+        m_bOpen = false;
+        CLine line;
+        line.uFirst = m_uFirst;
+        line.bBracket = m_bBracket;
+        if (m_bBracket) {
+            line.name = SpanOf(m_name, m_nNameEnd, m_bNameOverflow);
+            line.bNameInexact = m_name.FirstInexact() < m_nNameEnd;
+        } else {
+            line.key = SpanOf(m_key, m_key.Text().size(), m_key.Overflow());
+            line.bEquals = m_bEquals;
+            line.value = SpanOf(m_value, m_value.Text().size(), m_value.Overflow());
+        }
+        return line;
+    }
+
+private:
+    void AddUnit(Unit u)
+    {
+        if (m_uFirst == '[') {
+            if (u == ']')
+                NoteBracket();
+            m_name.Add(u);
+        }
+        if (!m_bKeep)
+            return;
+        if (m_bEquals)
+            m_value.Add(u);
+        else if (u == '=')
+            m_bEquals = true;
+        else
+            m_key.Add(u);
+    }
+
+    // The name ends before the last ']' of the line: remember where, trimmed.
+    void NoteBracket()
+    {
+        m_bBracket = true;
+        m_nNameEnd = m_name.Text().size();
+        m_bNameOverflow = m_name.Overflow();
+    }
+
+    // Whether nothing but a ']' can change what the line gives: its texts are full or ended, or
+    // not wanted.
+    bool Done() const
+    {
+        const bool bNameDone = m_uFirst != '[' || m_name.Overflow() || m_name.Ended();
+        const bool bTextDone =
+            !m_bKeep || (m_bEquals ? (m_value.Overflow() || m_value.Ended()) : m_key.Overflow());
+        return bNameDone && bTextDone;
+    }
+
+    bool m_bOpen = false;
+    Unit m_uFirst = 0;
+    bool m_bKeep = false;            // the key and value are built
+    bool m_bEquals = false;          // an '=' was seen
+    bool m_bBracket = false;         // a ']' was seen after the '['
+    bool m_bSettled = false;         // see Done()
+    size_t m_nUnits = 0;
+    CText m_key;
+    CText m_value;
+    CText m_name;                    // after the '[', up to the latest ']' and beyond
+    size_t m_nNameEnd = 0;           // length of the name up to the latest ']'
+    bool m_bNameOverflow = false;    // the name up to the latest ']' was longer than kept
+};
+
 }  // namespace
 
-// Splits the file into lines and lines into headers and key lines, as the profile functions do.
-// 8-bit text is read in place, a whole line at a time; decoded text, and a line that runs across
-// the end of a piece, go through one unit at a time.
+// Splits the file into lines and hands each line's record to Apply, which keeps what the profile
+// functions deliver. 8-bit text is read in place, a whole line at a time; decoded text, and a line
+// that runs across the end of a piece, go through one unit at a time.
 class CProfileData::CParser
 {
 public:
@@ -366,12 +361,14 @@ public:
         m_units.clear();
         m_decoder.Finish(m_units);
         Consume(m_units.data(), m_units.data() + m_units.size());
-        if (m_bInLine)
-            EndLine();
+        if (m_line.Open())
+            Apply(m_line.Close());
         FlushSection();
     }
 
 private:
+    bool Keeping() const { return m_nSection != kNoSection; }
+
     // 8-bit text: every line that ends in this piece is taken whole from the piece; one that began
     // in an earlier piece or goes on into the next is streamed.
     void ConsumePlain(const char* p, const char* const pEnd)
@@ -380,7 +377,7 @@ private:
         CNextByte lf('\n', pEnd);
         CNextByte nul('\0', pEnd);
         const unsigned char* const puEnd = reinterpret_cast<const unsigned char*>(pEnd);
-        if (m_bInLine) {
+        if (m_line.Open()) {
             const char* pEol = std::min(cr.From(p), lf.From(p));
             const char* pStop = pEol == pEnd ? pEnd : pEol + 1;  // with its line end: that ends it
             Consume(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(pStop));
@@ -401,43 +398,10 @@ private:
                 return;
             }
             PassLineEnd();
-            ParseLine(p, pEol, nul.From(p) < pEol);
+            Apply(ScanLine(p, pEol, nul.From(p) < pEol, Keeping()));
             CountLineEnd(static_cast<unsigned char>(*pEol));
             p = pEol + 1;
         }
-    }
-
-    // One whole line [p, pEnd) of 8-bit text from its first character that is not white space:
-    // what StartLine, AddToLine and EndLine make of it.
-    void ParseLine(const char* p, const char* pEnd, bool bMayHoldNul)
-    {
-        const char ch = *p;
-        if (ch == '[') {
-            const char* pBracket = pEnd;
-            while (--pBracket > p && *pBracket != ']') {
-            }
-            if (pBracket > p) {
-                StartSection(TextOf(p + 1, pBracket, bMayHoldNul), false);
-                return;
-            }
-        } else if (ch == ';') {
-            m_bPrevKeyEmpty = false;  // a comment is a line with a key of its own
-            return;
-        }
-        const bool bKeyEmpty = ch == '=' || ch == '\0';
-        if (ch == '=' && m_bPrevKeyEmpty)
-            return;
-        m_bPrevKeyEmpty = bKeyEmpty;
-        if (m_nSection == kNoSection)
-            return;
-        const char* pEquals = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(pEnd - p)));
-        if (bKeyEmpty && pEquals == nullptr)
-            return;
-        if (pEquals == nullptr) {
-            AppendLine(TextOf(p, pEnd, bMayHoldNul), false, CSpan());
-            return;
-        }
-        AppendLine(TextOf(p, pEquals, bMayHoldNul), true, TextOf(pEquals + 1, pEnd, bMayHoldNul));
     }
 
     template <typename Char>
@@ -445,25 +409,44 @@ private:
     {
         while (p < pEnd) {
             const Unit u = *p++;
-            if (!m_bInLine) {
+            if (!m_line.Open()) {
                 if (IsLineEnd(u)) {
                     CountLineEnd(u);
                 } else {
                     PassLineEnd();
                     if (!IsSpace(u))
-                        StartLine(u);
+                        m_line.Start(u, Keeping());
                 }
             } else if (IsLineEnd(u)) {
-                EndLine();
+                Apply(m_line.Close());
                 CountLineEnd(u);
-            } else if (m_bSettled) {
-                p = SkipSettled(p - 1, pEnd);
+            } else if (m_line.Settled()) {
+                p = m_line.Skip(p - 1, pEnd);
             } else {
-                AddToLine(u);
-                if ((++m_nLineUnits & 0x3FF) == 0)
-                    m_bSettled = Settled();  // looked at now and then: long lines are rare
+                m_line.Add(u);
             }
         }
+    }
+
+    // The rules for a line, whichever path read it.
+    void Apply(const CLine& line)
+    {
+        if (line.uFirst == '[' && line.bBracket) {
+            StartSection(line.name, line.bNameInexact);
+            return;
+        }
+        if (line.uFirst == ';') {
+            m_bPrevKeyEmpty = false;  // a comment is a line with a key of its own
+            return;
+        }
+        // A line with an empty key right after another one (blank lines aside) is dropped.
+        const bool bKeyEmpty = line.uFirst == '=' || line.uFirst == '\0';
+        if (line.uFirst == '=' && m_bPrevKeyEmpty)
+            return;
+        m_bPrevKeyEmpty = bKeyEmpty;
+        if (!Keeping() || (bKeyEmpty && !line.bEquals))
+            return;  // not kept, or a line of nothing but a NUL and what follows it
+        AppendLine(line.key, line.bEquals, line.value);
     }
 
     // Line numbers: a CR or LF ends a line, except that CR LF, CR CR LF and LF CR each end only
@@ -521,95 +504,6 @@ private:
         return true;
     }
 
-    // Whether nothing but a ']' can change what the current line gives: its texts are full or
-    // ended, or not kept at all.
-    bool Settled() const
-    {
-        const bool bNameDone = !m_bHeader || m_name.Overflow() || m_name.Ended();
-        const bool bTextDone = m_bComment || m_nSection == kNoSection ||
-                               (m_bEquals ? (m_value.Overflow() || m_value.Ended()) : m_key.Overflow());
-        return bNameDone && bTextDone;
-    }
-
-    // Runs to the end of a settled line.
-    template <typename Char>
-    const Char* SkipSettled(const Char* p, const Char* pEnd)
-    {
-        for (; p < pEnd && !IsLineEnd(*p); ++p) {
-            if (*p == ']' && m_bHeader) {
-                m_bBracket = true;
-                m_nNameEnd = m_name.Text().size();
-                m_bNameOverflow = m_name.Overflow();
-            }
-        }
-        return p;
-    }
-
-    void StartLine(Unit u)
-    {
-        m_bInLine = true;
-        m_bHeader = u == '[';
-        m_bComment = u == ';';
-        m_bFirstEquals = u == '=';
-        m_bKeyEmpty = u == '=' || u == 0;
-        m_bEquals = false;
-        m_bBracket = false;
-        m_key.Clear();
-        m_value.Clear();
-        m_nLineUnits = 0;
-        if (m_bHeader) {
-            m_name.Clear();
-            m_nNameEnd = 0;
-            m_bNameOverflow = false;
-            if (m_nSection != kNoSection)
-                m_key.Add(u);  // kept in case no ']' follows and the line is a plain line
-        } else {
-            AddToLine(u);
-        }
-        m_bSettled = Settled();
-    }
-
-    void AddToLine(Unit u)
-    {
-        if (m_bHeader) {
-            if (u == ']') {
-                // The name ends before the last ']' of the line: remember where, trimmed.
-                m_bBracket = true;
-                m_nNameEnd = m_name.Text().size();
-                m_bNameOverflow = m_name.Overflow();
-            }
-            m_name.Add(u);
-        }
-        if (m_bComment || m_nSection == kNoSection)
-            return;
-        if (m_bEquals)
-            m_value.Add(u);
-        else if (u == '=')
-            m_bEquals = true;  // the first '=' splits key from value
-        else
-            m_key.Add(u);
-    }
-
-    void EndLine()
-    {
-        m_bInLine = false;
-        if (m_bHeader && m_bBracket) {
-            StartSection(SpanOf(m_name, m_nNameEnd, m_bNameOverflow), m_name.FirstInexact() < m_nNameEnd);
-            return;
-        }
-        if (m_bComment) {
-            m_bPrevKeyEmpty = false;  // a comment is a line with a key of its own
-            return;
-        }
-        // A line with an empty key right after another one (blank lines aside) is dropped.
-        if (m_bFirstEquals && m_bPrevKeyEmpty)
-            return;
-        m_bPrevKeyEmpty = m_bKeyEmpty;
-        if (m_nSection == kNoSection || (m_bKeyEmpty && !m_bEquals))
-            return;  // not kept, or a line of nothing but a NUL and what follows it
-        AppendLine(SpanOf(m_key, m_key.Text().size(), m_key.Overflow()), m_bEquals,
-                   SpanOf(m_value, m_value.Text().size(), m_value.Overflow()));
-    }
 
     // bInexact: the code page could not represent the name.
     void StartSection(const CSpan& name, bool bInexact)
@@ -702,8 +596,9 @@ private:
     }
 
     CProfileData& m_data;
-    CDecoder m_decoder;
+    CTextDecoder m_decoder;
     std::vector<Unit> m_units;       // a decoded piece (empty for 8-bit text but for its first bytes)
+    CStreamedLine m_line;            // a line being streamed
     List_ m_current;                 // the lines of the section being read, up to kListLimit
     size_t m_nStoreLeft = kStoreLimit;
     bool m_bFull = false;            // the store is used up: no further section is kept
@@ -711,22 +606,6 @@ private:
     bool m_bPrevKeyEmpty = false;    // the section's last line had an empty key
     uint64_t m_nLine = 1;            // the file line being read, 1-based
     enum { kNoLineEnd, kAfterCr, kAfterCrCr, kAfterLf } m_eLineEnd = kNoLineEnd;
-
-    // The current line, from its first character that is not white space.
-    bool m_bInLine = false;
-    bool m_bHeader = false;          // starts with '[': a header if a ']' follows
-    bool m_bComment = false;         // starts with ';'
-    bool m_bFirstEquals = false;     // starts with '=': the key is empty
-    bool m_bKeyEmpty = false;        // the key is empty or cut to nothing by a NUL
-    bool m_bEquals = false;          // an '=' was seen
-    bool m_bBracket = false;         // a ']' was seen after the '['
-    bool m_bSettled = false;         // see Settled()
-    size_t m_nLineUnits = 0;
-    CText m_key;
-    CText m_value;
-    CText m_name;                    // after the '[', up to the latest ']' and beyond
-    size_t m_nNameEnd = 0;           // length of the name up to the latest ']'
-    bool m_bNameOverflow = false;    // the name up to the latest ']' was longer than kept
 };
 
 CProfileData::CProfileData()

@@ -1,6 +1,7 @@
-// The Windows-1252 tables: the 32 bytes 0x80-0x9F, and the best-fit mappings of characters that
-// 1252 lacks (measured through WideCharToMultiByte with default flags).
-#include "platform/AnsiCodePage.h"
+// Decoding of a profile file's text: the byte order marks, UTF-8 and UTF-16, and the Windows-1252
+// tables (the 32 bytes 0x80-0x9F, and the best-fit mappings of characters that 1252 lacks, measured
+// through WideCharToMultiByte with default flags).
+#include "platform/TextDecoding.h"
 
 #include <algorithm>
 #include <iterator>
@@ -87,8 +88,9 @@ const BestFit kBestFit[] = {
     {0x3009, 0x3E}, {0x300A, 0xAB}, {0x300B, 0xBB}, {0x301A, 0x5B}, {0x301B, 0x5D}, {0x30FB, 0xB7},
 };
 
-}  // namespace
-
+// The 1252 byte for one UTF-16 code unit as the Windows conversion makes it by default: exact
+// mapping, else best fit, else '?' (a surrogate half converts on its own, to '?'). bExact tells
+// whether the byte converts back to the same code unit.
 unsigned char AnsiFromUtf16(uint16_t wch, bool& bExact)
 {
     bExact = true;
@@ -105,6 +107,147 @@ unsigned char AnsiFromUtf16(uint16_t wch, bool& bExact)
     const BestFit* p = std::lower_bound(std::begin(kBestFit), pEnd, wch,
                                         [](const BestFit& e, uint16_t w) { return e.wch < w; });
     return (p != pEnd && p->wch == wch) ? p->ch : kDefaultChar;
+}
+
+// Appends the unit of one UTF-16 code unit.
+void Emit(uint16_t wch, std::vector<Unit>& out)
+{
+    bool bExact = true;
+    const unsigned char ch = AnsiFromUtf16(wch, bExact);
+    out.push_back(static_cast<Unit>(bExact ? ch : (ch | kInexact)));
+}
+
+void Invalid(std::vector<Unit>& out)
+{
+    Emit(0xFFFD, out);
+}
+
+bool SecondByteFits(unsigned char lead, unsigned char b)
+{
+    switch (lead) {
+    case 0xE0: return b >= 0xA0;
+    case 0xED: return b <= 0x9F;
+    case 0xF0: return b >= 0x90;
+    case 0xF4: return b <= 0x8F;
+    default: return true;
+    }
+}
+
+}  // namespace
+
+const unsigned char* CTextDecoder::Decode(const unsigned char* p, size_t n, std::vector<Unit>& out)
+{
+    while (m_encoding == kUnknown && n > 0) {
+        m_prefix[m_nPrefix++] = *p++;
+        --n;
+        DetectBom(false, out);
+    }
+    switch (m_encoding) {
+    case kAnsi:
+        return p;
+    case kUtf8:
+        for (size_t i = 0; i < n; ++i)
+            Utf8Byte(p[i], out);
+        break;
+    case kUtf16Le:
+    case kUtf16Be:
+        for (size_t i = 0; i < n; ++i)
+            Utf16Byte(p[i], out);
+        break;
+    case kUnknown:
+        break;
+    }
+    return p + n;
+}
+
+void CTextDecoder::Finish(std::vector<Unit>& out)
+{
+    if (m_encoding == kUnknown)
+        DetectBom(true, out);
+    if (m_encoding == kUtf8 && m_nNeed > 0)
+        Invalid(out);  // a sequence cut by the end of the file
+    if ((m_encoding == kUtf16Le || m_encoding == kUtf16Be) && m_bOdd)
+        Utf16Byte(0, out);  // a lone last byte: read as if padded with a zero byte
+    m_nNeed = 0;
+    m_bOdd = false;
+}
+
+// Decides once enough of the start is known (or bEnd); hands on what was held back.
+void CTextDecoder::DetectBom(bool bEnd, std::vector<Unit>& out)
+{
+    const unsigned char* p = m_prefix;
+    if (m_nPrefix >= 2 && p[0] == 0xFF && p[1] == 0xFE)
+        m_encoding = kUtf16Le;
+    else if (m_nPrefix >= 2 && p[0] == 0xFE && p[1] == 0xFF)
+        m_encoding = kUtf16Be;
+    else if (m_nPrefix == 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+        m_encoding = kUtf8;
+    else if (bEnd || m_nPrefix == 3 || (p[0] != 0xEF && p[0] != 0xFF && p[0] != 0xFE) ||
+             (m_nPrefix == 2 && p[0] != 0xEF) || (m_nPrefix >= 2 && p[1] != 0xBB))
+        m_encoding = kAnsi;
+    else
+        return;  // could still be a mark
+    if (m_encoding == kAnsi)
+        out.insert(out.end(), p, p + m_nPrefix);  // a mark is decided on its last byte
+    m_nPrefix = 0;
+}
+
+// UTF-8 as the Windows conversion reads it: an invalid byte, an interrupted sequence, or a lead byte
+// with an out-of-range second byte (overlong, surrogate, above U+10FFFF; that byte taken along)
+// each become one U+FFFD.
+void CTextDecoder::Utf8Byte(unsigned char b, std::vector<Unit>& out)
+{
+    if (m_nNeed > 0) {
+        if ((b & 0xC0) != 0x80) {
+            m_nNeed = 0;
+            Invalid(out);  // and b starts afresh below
+        } else if (m_nHave == 0 && !SecondByteFits(m_lead, b)) {
+            m_nNeed = 0;
+            Invalid(out);
+            return;
+        } else {
+            m_cp = (m_cp << 6) | (b & 0x3Fu);
+            if (++m_nHave < m_nNeed)
+                return;
+            m_nNeed = 0;
+            if (m_cp >= 0x10000) {
+                Emit(static_cast<uint16_t>(0xD800 + ((m_cp - 0x10000) >> 10)), out);
+                Emit(static_cast<uint16_t>(0xDC00 + (m_cp & 0x3FF)), out);
+            } else {
+                Emit(static_cast<uint16_t>(m_cp), out);
+            }
+            return;
+        }
+    }
+    if (b < 0x80) {
+        out.push_back(b);
+        return;
+    }
+    m_lead = b;
+    m_nHave = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        m_nNeed = 1;
+        m_cp = b & 0x1Fu;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        m_nNeed = 2;
+        m_cp = b & 0x0Fu;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        m_nNeed = 3;
+        m_cp = b & 0x07u;
+    } else {
+        Invalid(out);  // a continuation byte, C0, C1 or F5-FF
+    }
+}
+
+void CTextDecoder::Utf16Byte(unsigned char b, std::vector<Unit>& out)
+{
+    if (!m_bOdd) {
+        m_first = b;
+        m_bOdd = true;
+        return;
+    }
+    m_bOdd = false;
+    Emit(static_cast<uint16_t>(m_encoding == kUtf16Le ? (m_first | (b << 8)) : ((m_first << 8) | b)), out);
 }
 
 }  // namespace dip

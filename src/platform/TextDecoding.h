@@ -1,0 +1,50 @@
+// The text of a profile file as the profile functions read it: 8-bit ANSI bytes as they are, and
+// UTF-8 or UTF-16 after their byte order marks converted to the ANSI code page (Windows-1252).
+#ifndef DEVICEINFOPARSER_TEXTDECODING_H
+#define DEVICEINFOPARSER_TEXTDECODING_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace dip {
+
+// A decoded character: its byte in the ANSI code page, plus kInexact when that byte does not stand
+// for the character in the file (a best fit or '?'). Such a unit never counts as syntax.
+using Unit = uint16_t;
+constexpr Unit kInexact = 0x100;
+
+// Turns the file's bytes into units, a piece at a time. Without a byte order mark the bytes are
+// ANSI text already; after EF BB BF they are UTF-8, after FF FE or FE FF UTF-16, converted one
+// UTF-16 code unit at a time (a character beyond U+FFFF gives two '?').
+class CTextDecoder
+{
+public:
+    // Appends the units of a piece to out, except 8-bit text, which needs no decoding and is left
+    // where it is: answers where in the piece the bytes to be read as they are begin (p + n for
+    // none). The bytes of a possible mark are held back until it is decided.
+    const unsigned char* Decode(const unsigned char* p, size_t n, std::vector<Unit>& out);
+    // The end of the file: appends what is held back (an unfinished sequence reads as '?').
+    void Finish(std::vector<Unit>& out);
+
+private:
+    enum Encoding { kUnknown, kAnsi, kUtf8, kUtf16Le, kUtf16Be };
+
+    void DetectBom(bool bEnd, std::vector<Unit>& out);
+    void Utf8Byte(unsigned char b, std::vector<Unit>& out);
+    void Utf16Byte(unsigned char b, std::vector<Unit>& out);
+
+    Encoding m_encoding = kUnknown;
+    unsigned char m_prefix[3] = {};  // the start of the file, until the mark is known
+    size_t m_nPrefix = 0;
+    uint32_t m_cp = 0;               // UTF-8: the code point so far
+    int m_nNeed = 0;                 // UTF-8: continuation bytes the sequence needs (0: none open)
+    int m_nHave = 0;                 // UTF-8: continuation bytes seen
+    unsigned char m_lead = 0;        // UTF-8: the sequence's first byte
+    unsigned char m_first = 0;       // UTF-16: the first byte of a code unit
+    bool m_bOdd = false;             // UTF-16: m_first holds a byte
+};
+
+}  // namespace dip
+
+#endif  // DEVICEINFOPARSER_TEXTDECODING_H
