@@ -16,8 +16,8 @@ namespace {
 
 // Memory bound. A file of any size or content (a gigabyte of garbage without a line end included)
 // is read in kReadChunk pieces and costs at most about 17 MiB: the store below, the name list and
-// its line numbers, and about 1 MiB for the read, the decoded piece, the current line and the
-// current section's lines with their line numbers:
+// its line numbers (kListLimit / 2 entries at most), and under 1 MiB for the read, the decoded
+// piece, the current line and the current section's lines:
 // - the name list keeps its first kListLimit bytes, each section's line list likewise;
 // - one name, key or value keeps its first kTextLimit characters (a line up to three of them);
 // - all kept line lists, their line numbers (kEntryCost per kept line) and lookup names together
@@ -127,8 +127,9 @@ struct CSpan
     bool bMore = false;
 };
 
-// What CText makes of the characters [p, pEnd), worked out on the range at once.
-CSpan TextOf(const char* p, const char* pEnd, bool bMayHoldNul)
+// What CText makes of the characters [p, pEnd), worked out on the range at once. Fills span in
+// place: a span handed back by value costs the 8-bit path a stall per line.
+void TextOf(const char* p, const char* pEnd, bool bMayHoldNul, CSpan& span)
 {
     const char* pNul =
         bMayHoldNul ? static_cast<const char*>(std::memchr(p, '\0', static_cast<size_t>(pEnd - p))) : nullptr;
@@ -139,11 +140,9 @@ CSpan TextOf(const char* p, const char* pEnd, bool bMayHoldNul)
         while (pStop > p && IsSpace(static_cast<unsigned char>(pStop[-1])))
             --pStop;
     }  // else white space before the NUL is followed by something, so it stays
-    CSpan span;
     span.p = p;
     span.n = std::min(static_cast<size_t>(pStop - p), kTextLimit);
     span.bMore = static_cast<size_t>(pStop - p) > kTextLimit;
-    return span;
 }
 
 CSpan SpanOf(const CText& text, size_t nLength, bool bMore)
@@ -205,7 +204,7 @@ inline CLine ScanLine(const char* p, const char* pEnd, bool bMayHoldNul, bool bK
         }
         if (pBracket > p) {
             line.bBracket = true;
-            line.name = TextOf(p + 1, pBracket, bMayHoldNul);
+            TextOf(p + 1, pBracket, bMayHoldNul, line.name);
             return line;
         }
     }
@@ -213,9 +212,9 @@ inline CLine ScanLine(const char* p, const char* pEnd, bool bMayHoldNul, bool bK
         return line;
     const char* pEquals = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(pEnd - p)));
     line.bEquals = pEquals != nullptr;
-    line.key = TextOf(p, line.bEquals ? pEquals : pEnd, bMayHoldNul);
+    TextOf(p, line.bEquals ? pEquals : pEnd, bMayHoldNul, line.key);
     if (line.bEquals)
-        line.value = TextOf(pEquals + 1, pEnd, bMayHoldNul);
+        TextOf(pEquals + 1, pEnd, bMayHoldNul, line.value);
     return line;
 }
 
@@ -488,7 +487,7 @@ private:
 
     // Notes the line of an entry about to be appended at the list's end, paid from the store for
     // line lists (bCharged). False when the store cannot pay: the list is cut before the entry.
-    bool NoteEntry(List_& list, bool bCharged)
+    bool NoteEntry(List_& list, CEntries_& entries, bool bCharged)
     {
         if (list.bCut || list.strText.size() >= kListLimit)
             return true;  // nothing of the entry is kept: appending it cuts the list
@@ -500,7 +499,8 @@ private:
             }
             m_nStoreLeft -= kEntryCost;
         }
-        list.entries.push_back(Entry_{static_cast<uint32_t>(list.strText.size()), Line()});
+        entries.Add(Entry_{static_cast<uint32_t>(list.strText.size()), Line()});
+        list.nEndEntry = entries.Size();
         return true;
     }
 
@@ -511,7 +511,7 @@ private:
         m_bPrevKeyEmpty = false;
         FlushSection();
         m_nSection = kNoSection;
-        if (name.n > 0 && NoteEntry(m_data.m_names, false)) {  // "[]" is not listed
+        if (name.n > 0 && NoteEntry(m_data.m_names, m_data.m_nameEntries, false)) {  // "[]" is not listed
             AppendLimited(m_data.m_names, name.p, name.n, name.bMore, false);
             AppendLimited(m_data.m_names, "", 1, false, false);
         }
@@ -540,11 +540,12 @@ private:
         if (m_nSection != kNoSection) {
             List_& list = m_data.m_sections[m_nSection];
             list.strText.assign(m_current.strText.data(), m_current.strText.size());
-            list.entries.assign(m_current.entries.begin(), m_current.entries.end());
+            list.nFirstEntry = m_current.nFirstEntry;
+            list.nEndEntry = m_current.nEndEntry;
             list.bCut = m_current.bCut;
         }
         m_current.strText.clear();  // its room is kept for the next section
-        m_current.entries.clear();
+        m_current.nFirstEntry = m_current.nEndEntry = m_data.m_lineEntries.Size();
         m_current.bCut = false;
     }
 
@@ -552,21 +553,24 @@ private:
     void AppendLine(const CSpan& key, bool bEquals, const CSpan& value)
     {
         List_& list = m_current;
-        if (!NoteEntry(list, true))
-            return;
         const size_t nLine = key.n + (bEquals ? 1 + value.n : 0) + 1;
         if (!list.bCut && !key.bMore && !(bEquals && value.bMore) &&
-            nLine <= std::min(kListLimit - list.strText.size(), m_nStoreLeft)) {
-            // All of it fits: the four appends below would each take everything.
+            nLine <= kListLimit - list.strText.size() && nLine + kEntryCost <= m_nStoreLeft) {
+            // All of it fits, with its entry: NoteEntry and the four appends below would each
+            // take everything.
+            m_data.m_lineEntries.Add(Entry_{static_cast<uint32_t>(list.strText.size()), Line()});
+            list.nEndEntry = m_data.m_lineEntries.Size();
             list.strText.append(key.p, key.n);
             if (bEquals) {
                 list.strText += '=';
                 list.strText.append(value.p, value.n);
             }
             list.strText += '\0';
-            m_nStoreLeft -= nLine;
+            m_nStoreLeft -= nLine + kEntryCost;
             return;
         }
+        if (!NoteEntry(list, m_data.m_lineEntries, true))
+            return;
         AppendLimited(list, key.p, key.n, key.bMore, true);
         if (bEquals) {
             AppendLimited(list, "=", 1, false, true);
@@ -623,6 +627,8 @@ void CProfileData::Reset()
     m_sections.assign(1, List_());
     m_mapIndex.clear();
     m_mapIndex.emplace(std::string(), 0);  // "" reads the lines before the first header
+    m_nameEntries = CEntries_();
+    m_lineEntries = CEntries_();
 }
 
 void CProfileData::BeginParse()
@@ -686,22 +692,29 @@ const CProfileData::List_* CProfileData::Find(const char* pszSection) const
     return it != m_mapIndex.end() ? &m_sections[it->second] : nullptr;
 }
 
-uint32_t CProfileData::LineAt(const List_& list, uint32_t nOffset)
+uint32_t CProfileData::LineAt(const List_& list, const CEntries_& entries, uint32_t nOffset)
 {
-    const auto it = std::lower_bound(list.entries.begin(), list.entries.end(), nOffset,
-                                     [](const Entry_& entry, uint32_t n) { return entry.nOffset < n; });
-    return it != list.entries.end() && it->nOffset == nOffset ? it->nLine : 0;
+    size_t nLow = list.nFirstEntry;  // the first entry at or after nOffset lies in [nLow, nHigh]
+    size_t nHigh = list.nEndEntry;
+    while (nLow < nHigh) {
+        const size_t nMid = nLow + (nHigh - nLow) / 2;
+        if (entries[nMid].nOffset < nOffset)
+            nLow = nMid + 1;
+        else
+            nHigh = nMid;
+    }
+    return nLow < list.nEndEntry && entries[nLow].nOffset == nOffset ? entries[nLow].nLine : 0;
 }
 
 uint32_t CProfileData::NameLine(uint32_t nOffset) const
 {
-    return LineAt(m_names, nOffset);
+    return LineAt(m_names, m_nameEntries, nOffset);
 }
 
 uint32_t CProfileData::SectionLine(const char* pszSection, uint32_t nOffset) const
 {
     const List_* pList = Find(pszSection);
-    return pList != nullptr ? LineAt(*pList, nOffset) : 0;
+    return pList != nullptr ? LineAt(*pList, m_lineEntries, nOffset) : 0;
 }
 
 namespace {

@@ -61,24 +61,48 @@ private:
         uint32_t nLine;
     };
 
+    // Entries in the order they are kept, in blocks of a fixed size: growing never moves them nor
+    // holds much more room than they take, and costs one allocation per block.
+    class CEntries_
+    {
+    public:
+        void Add(const Entry_& entry)
+        {
+            if (m_nSize % kBlock == 0)
+                m_blocks.emplace_back(new Entry_[kBlock]);
+            m_blocks.back()[m_nSize % kBlock] = entry;
+            ++m_nSize;
+        }
+        size_t Size() const { return m_nSize; }
+        const Entry_& operator[](size_t n) const { return m_blocks[n / kBlock][n % kBlock]; }
+
+    private:
+        static constexpr size_t kBlock = 1024;
+        std::vector<std::unique_ptr<Entry_[]>> m_blocks;
+        size_t m_nSize = 0;
+    };
+
     // A list as delivered: each string followed by its NUL, the list's final NUL not stored.
     // bCut: the file's list goes on beyond what is kept (see the bounds in ProfileReader.cpp).
     struct List_
     {
         std::string strText;
-        std::vector<Entry_> entries;  // one per entry that starts in strText, in order
+        size_t nFirstEntry = 0;  // its entries, one per entry that starts in strText: [first, end)
+        size_t nEndEntry = 0;    // of m_nameEntries for the name list, else of m_lineEntries
         bool bCut = false;
     };
 
     void Reset();
     const List_* Find(const char* pszSection) const;  // nullptr: no such section kept
-    static uint32_t LineAt(const List_& list, uint32_t nOffset);
+    static uint32_t LineAt(const List_& list, const CEntries_& entries, uint32_t nOffset);
 
     std::unique_ptr<CParser> m_pParser;  // between BeginParse and EndParse
 
     List_ m_names;                 // every listed header, duplicates included, in file order
     std::vector<List_> m_sections;  // lines of the first section of each name; [0]: before any header
     std::unordered_map<std::string, uint32_t> m_mapIndex;  // ASCII lower-cased name -> m_sections
+    CEntries_ m_nameEntries;
+    CEntries_ m_lineEntries;       // of every kept line list, in file order
 };
 
 // The reader as the receiver of a load's decrypted text and the source of its lists: the text is
