@@ -14,8 +14,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/include/DeviceInfoParser.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 if(TARGET deviceinfo)
   install(TARGETS deviceinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/examples/DeviceInfo.ini ${PROJECT_BINARY_DIR}/examples/DeviceInfo
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/devices.ini ${PROJECT_BINARY_DIR}/examples/DeviceInfo
     DESTINATION ${CMAKE_INSTALL_DATADIR}/DeviceInfoParser/examples)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/deviceinfo.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_BINARY_DIR}/completion/deviceinfo
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 endif()
 
 install(EXPORT DeviceInfoParserTargets

@@ -1,4 +1,4 @@
-// Files of the deviceinfo tool: inputs, owner-only outputs, the private directory and cleanup.
+// Files of the deviceinfo tool: inputs, outputs, private directories and cleanup.
 #include "ToolFiles.h"
 
 #include <fcntl.h>
@@ -26,7 +26,7 @@ struct CleanupSlot
     bool bDirectory;
 };
 CleanupSlot g_aCleanup[kCleanupSlots];
-const int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+const int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
 class CSignalBlock
 {
@@ -40,6 +40,8 @@ public:
         sigprocmask(SIG_BLOCK, &set, &m_previous);
     }
     ~CSignalBlock() { sigprocmask(SIG_SETMASK, &m_previous, nullptr); }
+    CSignalBlock(const CSignalBlock&) = delete;
+    CSignalBlock& operator=(const CSignalBlock&) = delete;
 
 private:
     sigset_t m_previous;
@@ -59,7 +61,8 @@ extern "C" void OnSignal(int nSignal)
     for (int i = kCleanupSlots - 1; i >= 0; --i)
         if (g_aCleanup[i].bUsed)
             RemoveSlot(g_aCleanup[i]);
-    // SA_RESETHAND restored the default action; it ends the process once the handler returns.
+    // SA_RESETHAND restored the default action; the signal, blocked while the handler runs, ends
+    // the process once the handler returns.
     raise(nSignal);
 }
 
@@ -68,7 +71,6 @@ int Register(const std::string& strPath, bool bDirectory)
 {
     if (strPath.size() >= PATH_MAX)
         return -1;
-    CSignalBlock block;
     for (int i = 0; i < kCleanupSlots; ++i) {
         CleanupSlot& slot = g_aCleanup[i];
         if (!slot.bUsed) {
@@ -113,9 +115,78 @@ bool WriteAll(int fd, const std::string& strData)
     return true;
 }
 
+const char* TypeName(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device node";
+    return "not a regular file";
+}
+
+mode_t CurrentUmask()
+{
+    const mode_t mask = umask(077);
+    umask(mask);
+    return mask;
+}
+
+// Writes strData into a new file beside strPath and renames it over strPath. bRecheck: the
+// target is looked at again just before the rename, so that nothing but a regular file or a
+// symbolic link is ever replaced.
+bool WriteBesideAndRename(const std::string& strPath, const std::string& strData, mode_t mode,
+                          std::string& strError)
+{
+    std::string strTemplate = strPath + ".XXXXXX";
+    if (strTemplate.size() >= PATH_MAX) {
+        strError = "the path is too long";
+        return false;
+    }
+    int fd = -1;
+    int nSlot = -1;
+    {
+        CSignalBlock block;  // registered before a signal could leave it behind
+        fd = mkstemp(&strTemplate[0]);
+        if (fd == -1) {
+            strError = "cannot create a file beside it: " + ErrnoText(errno);
+            return false;
+        }
+        nSlot = Register(strTemplate, false);
+    }
+    bool bOk = fchmod(fd, mode) == 0 && WriteAll(fd, strData);
+    int nError = errno;
+    if (close(fd) != 0 && bOk) {
+        bOk = false;
+        nError = errno;
+    }
+    if (bOk) {
+        struct stat st;
+        if (lstat(strPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+            strError = std::string("is ") + TypeName(st.st_mode) + ": refused";
+            Unregister(nSlot, true);
+            return false;
+        }
+        if (rename(strTemplate.c_str(), strPath.c_str()) != 0) {
+            bOk = false;
+            nError = errno;
+        }
+    }
+    if (!bOk) {
+        strError = "cannot be written: " + ErrnoText(nError);
+        Unregister(nSlot, true);
+        return false;
+    }
+    Unregister(nSlot, false);
+    return true;
+}
+
 }  // namespace
 
-void InstallCleanupHandlers()
+void InstallSignalHandlers()
 {
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
@@ -124,108 +195,137 @@ void InstallCleanupHandlers()
     sigemptyset(&action.sa_mask);
     for (int nSignal : kHandledSignals)
         sigaddset(&action.sa_mask, nSignal);  // one handler run at a time
+    // Set even where the parent ignored it: a closed pipe must end the tool.
     for (int nSignal : kHandledSignals)
         sigaction(nSignal, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 }
 
-bool ReadInputFile(const std::string& strPath, std::string& strData, std::string& strError)
+bool ReadInput(const std::string& strPath, std::string& strData, std::string& strError)
 {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; the type check below refuses it.
-    const int fd = open(strPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd == -1) {
-        strError = ErrnoText(errno);
-        return false;
+    const bool bStdin = strPath == "-";
+    int fd = 0;
+    if (!bStdin) {
+        struct stat st;
+        if (stat(strPath.c_str(), &st) != 0) {
+            strError = ErrnoText(errno);
+            return false;
+        }
+        if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) {
+            strError = std::string("is ") + TypeName(st.st_mode) + ", not a file to read";
+            return false;
+        }
+        // A FIFO opens once a writer comes, as for any reader; a device swapped in meanwhile
+        // is caught by the check below.
+        fd = open(strPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd == -1) {
+            strError = ErrnoText(errno);
+            return false;
+        }
     }
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        strError = ErrnoText(errno);
-        close(fd);
+    const bool bStat = fstat(fd, &st) == 0;
+    if (!bStat || S_ISDIR(st.st_mode) ||
+        (!bStdin && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode))) {
+        strError = !bStat ? ErrnoText(errno)
+                          : std::string("is ") + TypeName(st.st_mode) + ", not a file to read";
+        if (!bStdin)
+            close(fd);
         return false;
     }
-    if (S_ISDIR(st.st_mode) || !S_ISREG(st.st_mode)) {
-        strError = S_ISDIR(st.st_mode) ? "is a directory" : "is not a regular file";
-        close(fd);
-        return false;
-    }
-    if (static_cast<unsigned long long>(st.st_size) > kMaxInputSize) {
-        strError = "is larger than " + std::to_string(kMaxInputSize >> 20) + " MiB";
-        close(fd);
+    const std::string strTooLarge = "is larger than " + std::to_string(kMaxInputSize >> 20) + " MiB";
+    if (S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_size) > kMaxInputSize) {
+        strError = strTooLarge;
+        if (!bStdin)
+            close(fd);
         return false;
     }
     strData.clear();
     char buffer[65536];
+    bool bOk = true;
     for (;;) {
         const ssize_t n = read(fd, buffer, sizeof(buffer));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
             strError = ErrnoText(errno);
-            close(fd);
-            return false;
+            bOk = false;
+            break;
         }
         if (n == 0)
             break;
-        if (strData.size() + static_cast<size_t>(n) > kMaxInputSize) {  // grew while being read
-            strError = "is larger than " + std::to_string(kMaxInputSize >> 20) + " MiB";
-            close(fd);
-            return false;
+        if (strData.size() + static_cast<size_t>(n) > kMaxInputSize) {
+            strError = strTooLarge;
+            bOk = false;
+            break;
         }
         strData.append(buffer, static_cast<size_t>(n));
     }
-    close(fd);
-    return true;
+    if (!bStdin)
+        close(fd);
+    return bOk;
 }
 
-bool WriteOutputFile(const std::string& strPath, const std::string& strData, bool bForce,
-                     std::string& strError)
+bool WriteStdout(const std::string& strData)
+{
+    return std::fwrite(strData.data(), 1, strData.size(), stdout) == strData.size() &&
+           std::fflush(stdout) == 0;
+}
+
+bool WriteOutput(const std::string& strPath, const std::string& strData, bool bForce,
+                 OutputKind eKind, std::string& strError)
 {
     if (strPath == "-") {
-        if (std::fwrite(strData.data(), 1, strData.size(), stdout) != strData.size() ||
-            std::fflush(stdout) != 0) {
+        if (!WriteStdout(strData)) {
             strError = "cannot write to standard output: " + ErrnoText(errno);
             return false;
         }
         return true;
     }
+    const mode_t mode = eKind == OutputKind::kPrivate ? 0600 : (0666 & ~CurrentUmask());
 
-    std::string strWritten;  // the path being written, removed again on failure
-    int nSlot = -1;
+    struct stat st;
+    if (lstat(strPath.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            if (!bForce) {
+                strError = "is a symbolic link (--force replaces the link itself, never its target)";
+                return false;
+            }
+        } else if (!S_ISREG(st.st_mode)) {
+            strError = std::string("is ") + TypeName(st.st_mode) +
+                       ": only a regular file is written (also with --force)";
+            return false;
+        } else if (!bForce) {
+            strError = st.st_nlink > 1
+                           ? "exists already and has " + std::to_string(st.st_nlink) +
+                                 " hard links (--force writes a new file under this name; the "
+                                 "other names keep the old content)"
+                           : std::string("exists already (--force replaces it)");
+            return false;
+        }
+        return WriteBesideAndRename(strPath, strData, mode, strError);
+    }
+    if (errno != ENOENT) {
+        strError = "cannot be created: " + ErrnoText(errno);
+        return false;
+    }
+
+    // A new file: created exclusively, so nothing that appeared meanwhile is written through.
     int fd = -1;
-    if (bForce) {
-        // A sibling temporary file renamed over the target: all or nothing, and owner-only.
-        std::string strTemplate = strPath + ".XXXXXX";
-        if (strTemplate.size() >= PATH_MAX) {
-            strError = "the path is too long";
-            return false;
-        }
-        CSignalBlock block;  // registered before a signal could leave it behind
-        fd = mkstemp(&strTemplate[0]);
-        if (fd == -1) {
-            strError = "cannot create a file beside it: " + ErrnoText(errno);
-            return false;
-        }
-        strWritten = strTemplate;
-        nSlot = Register(strWritten, false);
-    } else {
+    int nSlot = -1;
+    {
         CSignalBlock block;
-        fd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  eKind == OutputKind::kPrivate ? 0600 : 0666);
         if (fd == -1) {
             strError = errno == EEXIST ? "exists already (--force replaces it)"
                                        : "cannot be created: " + ErrnoText(errno);
             return false;
         }
-        strWritten = strPath;
-        nSlot = Register(strWritten, false);
+        nSlot = Register(strPath, false);
     }
-
     bool bOk = WriteAll(fd, strData);
     int nError = errno;
     if (close(fd) != 0 && bOk) {
-        bOk = false;
-        nError = errno;
-    }
-    if (bOk && bForce && rename(strWritten.c_str(), strPath.c_str()) != 0) {
         bOk = false;
         nError = errno;
     }
@@ -234,16 +334,21 @@ bool WriteOutputFile(const std::string& strPath, const std::string& strData, boo
         if (nSlot >= 0)
             Unregister(nSlot, true);
         else
-            unlink(strWritten.c_str());
+            unlink(strPath.c_str());
         return false;
     }
     Unregister(nSlot, false);
     return true;
 }
 
+bool ReplaceFile(const std::string& strPath, const std::string& strData, mode_t mode,
+                 std::string& strError)
+{
+    return WriteBesideAndRename(strPath, strData, mode, strError);
+}
+
 CPrivateDir::~CPrivateDir()
 {
-    Leave();
     if (m_strPath.empty())
         return;
     // Files were registered after the directory: remove them first, then the directory.
@@ -266,7 +371,7 @@ bool CPrivateDir::Create(std::string& strError)
     const char* pszBase = std::getenv("TMPDIR");
     std::string strTemplate = (pszBase != nullptr && *pszBase != '\0') ? pszBase : "/tmp";
     strTemplate += "/deviceinfo.XXXXXX";
-    if (strTemplate.size() + 32 >= PATH_MAX) {
+    if (strTemplate.size() + 256 >= PATH_MAX) {
         strError = "the temporary directory's path is too long";
         return false;
     }
@@ -285,38 +390,33 @@ bool CPrivateDir::Create(std::string& strError)
     return true;
 }
 
-std::string CPrivateDir::File(const char* pszName)
+std::string CPrivateDir::WriteFile(const std::string& strName, const std::string& strData,
+                                   std::string& strError)
 {
-    std::string strPath = m_strPath + "/" + pszName;
-    Register(strPath, false);
-    return strPath;
-}
-
-bool CPrivateDir::Enter(std::string& strError)
-{
-    if (m_fdPrevious == -1) {
-        m_fdPrevious = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (m_fdPrevious == -1) {
-            strError = "cannot open the current directory: " + ErrnoText(errno);
-            return false;
+    const std::string strPath = m_strPath + "/" + strName;
+    int fd = -1;
+    int nSlot = -1;
+    {
+        CSignalBlock block;
+        fd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd == -1) {
+            strError = "cannot create " + strPath + ": " + ErrnoText(errno);
+            return std::string();
         }
+        nSlot = Register(strPath, false);
     }
-    if (chdir(m_strPath.c_str()) != 0) {
-        strError = "cannot enter the temporary directory: " + ErrnoText(errno);
-        return false;
+    bool bOk = WriteAll(fd, strData);
+    const int nError = errno;
+    bOk = close(fd) == 0 && bOk;
+    if (!bOk || nSlot < 0) {
+        strError = "cannot write " + strPath + ": " + ErrnoText(nSlot < 0 ? ENFILE : nError);
+        if (nSlot >= 0)
+            Unregister(nSlot, true);
+        else
+            unlink(strPath.c_str());
+        return std::string();
     }
-    return true;
-}
-
-void CPrivateDir::Leave()
-{
-    if (m_fdPrevious == -1)
-        return;
-    if (fchdir(m_fdPrevious) != 0) {
-        // Nothing else is read relative to it; the directory itself is removed by path.
-    }
-    close(m_fdPrevious);
-    m_fdPrevious = -1;
+    return strPath;
 }
 
 }  // namespace tool

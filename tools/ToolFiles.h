@@ -1,7 +1,10 @@
-// Files of the deviceinfo tool: reading inputs, owner-only outputs, a private scratch directory,
-// and removal of every temporary path on exit and on SIGINT, SIGTERM, SIGHUP and SIGQUIT.
+// Files of the deviceinfo tool: inputs (a path, or '-' for standard input), outputs that replace
+// only regular files, owner-only private directories, and removal of every temporary path on
+// exit and on SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE.
 #ifndef DEVICEINFO_TOOLFILES_H
 #define DEVICEINFO_TOOLFILES_H
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
@@ -10,23 +13,39 @@ namespace tool {
 
 constexpr size_t kMaxInputSize = 64u << 20;  // larger inputs are refused: far past any sane table
 
-// Installs the signal handlers that remove the registered temporary paths; SIGPIPE is ignored
-// so that a closed pipe ends in a write error (and a clean exit) instead of a silent death.
-void InstallCleanupHandlers();
+// Installs the handlers that remove the registered temporary paths and then end the process by
+// the signal's default action (a closed pipe: SIGPIPE, status 141, no message).
+void InstallSignalHandlers();
 
-// Reads a whole regular file into strData. False, with a reason in strError, for anything else
-// (missing, unreadable, a directory, a FIFO or device, larger than kMaxInputSize).
-bool ReadInputFile(const std::string& strPath, std::string& strData, std::string& strError);
+// Reads a whole input: "-" is standard input; regular files, pipes (process substitution,
+// /dev/stdin) and sockets are read, directories and device nodes refused. False, with a reason
+// in strError, also beyond kMaxInputSize.
+bool ReadInput(const std::string& strPath, std::string& strData, std::string& strError);
 
-// Writes strData to strPath, created owner-only (0600). Without bForce an existing path is left
-// alone and the call fails; with bForce it is replaced at once by a rename, so a reader never
-// sees a half-written file. "-" writes to standard output. Nothing is left behind on failure.
-bool WriteOutputFile(const std::string& strPath, const std::string& strData, bool bForce,
-                     std::string& strError);
+// What an output holds, and so its mode.
+enum class OutputKind
+{
+    kPublic,  // a packed file, the completion script: the mode follows the umask
+    kPrivate,  // plain text: owner-only
+};
+
+// Writes strData to strPath; "-" is standard output. Only regular files are written: an existing
+// directory, FIFO, socket or device node is refused, with bForce too. Without bForce any existing
+// path is left alone; with it a symbolic link is replaced itself (never its target) and a regular
+// file by a new one (a hard link's other names keep the old content): written beside, renamed
+// over. Nothing is left behind on failure.
+bool WriteOutput(const std::string& strPath, const std::string& strData, bool bForce,
+                 OutputKind eKind, std::string& strError);
+
+// Replaces the regular file strPath with strData, written beside it with mode, then renamed over.
+bool ReplaceFile(const std::string& strPath, const std::string& strData, mode_t mode,
+                 std::string& strError);
+
+// Writes standard output; false (errno set) when it fails.
+bool WriteStdout(const std::string& strData);
 
 // A fresh owner-only directory under $TMPDIR (or /tmp), removed with its known files when the
-// object goes, or by the signal handlers. While it is the current directory (Enter) the library's
-// refresh reads the DeviceInfo copy there and writes its temporary DeviceInfo.ini there too.
+// object goes, or by the signal handlers.
 class CPrivateDir
 {
 public:
@@ -36,15 +55,12 @@ public:
     CPrivateDir& operator=(const CPrivateDir&) = delete;
 
     bool Create(std::string& strError);
-    // Path of a file in the directory; the name is registered for removal.
-    std::string File(const char* pszName);
-    // Makes the directory the current one; Leave (or the destructor) goes back.
-    bool Enter(std::string& strError);
-    void Leave();
+    // Writes a new owner-only file in the directory (registered for removal); its path, or empty.
+    std::string WriteFile(const std::string& strName, const std::string& strData,
+                          std::string& strError);
 
 private:
     std::string m_strPath;
-    int m_fdPrevious = -1;
 };
 
 }  // namespace tool

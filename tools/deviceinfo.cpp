@@ -1,22 +1,24 @@
-// deviceinfo: lists, queries, checks, unpacks and packs DeviceInfo files with the library's own
-// decoder, reader, loader and queries.
-#include <openssl/evp.h>
+// deviceinfo: lists, queries, checks, compares, edits, unpacks and packs DeviceInfo files with the
+// library's own decoder, reader, loader and queries, on tables of its own.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "DeviceInfoParser.h"
+#include "DeviceFile.h"
+#include "Encryption.h"
 #include "IniCheck.h"
+#include "Json.h"
 #include "ToolFiles.h"
-#include "crypto/DeviceInfoDecoder.h"
+#include "query/Queries.h"
 #include "query/QueryText.h"
-#include "table/DeviceTable.h"
 #include "table/KeySetting.h"
 
 using namespace dip;  // the library's internals
@@ -28,118 +30,151 @@ using namespace dip;  // the library's internals
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitFalse = 1;  // not found, or the library would answer false
+constexpr int kExitFalse = 1;  // a clean "no": not found, the load answers false, differences
 constexpr int kExitUsage = 2;  // usage or input error
 constexpr size_t kMaxArgument = 4096;
 constexpr int kAnswerSize = 4096;  // a value is at most 253 characters: a line holds at most 255
 const char kDefaultFile[] = "DeviceInfo";
+const char kTemporaryName[] = "DeviceInfo.ini";  // the library's staging name on Windows
 
-const char kMainHelp[] =
-    "Usage: deviceinfo COMMAND [OPTIONS] [ARGUMENTS]\n"
-    "\n"
-    "Reads, checks and makes DeviceInfo files, answering exactly as the DeviceInfoParser\n"
-    "library does.\n"
-    "\n"
-    "Commands:\n"
-    "  list [FILE]                        the device ids, one a line, in table order\n"
-    "  get [FILE] DEVICE-PATH KEY         a device's setting, the device given by its path or id\n"
-    "  audio [FILE] ENDPOINT-NAME KEY     the setting of the device behind an audio endpoint\n"
-    "  show [FILE] [ID...]                every setting of the given devices (all by default)\n"
-    "  unpack FILE [-o OUT]               the decrypted INI text\n"
-    "  pack INI [-o OUT]                  encrypts an INI file into a DeviceInfo file\n"
-    "  check [FILE | --ini INI]           why a load would answer false or lose data\n"
-    "\n"
-    "FILE defaults to ./DeviceInfo. Options of every command:\n"
-    "  --key TEXT     the key text (default: $DEVICEINFO_KEY, else the built-in key)\n"
-    "  -h, --help     help for the command\n"
-    "      --version  the version\n"
-    "\n"
-    "Exit codes: 0 success; 1 not found, or the library would answer false; 2 usage or\n"
-    "input error. Messages go to standard error as 'deviceinfo: FILE:LINE: message'.\n"
-    "'deviceinfo help COMMAND' or 'deviceinfo COMMAND --help' tells more.\n";
+// --- options and commands ------------------------------------------------------------------------
 
-struct CommandHelp
+enum OptionBit : unsigned
 {
-    const char* pszName;
-    const char* pszText;
+    kOptGlobal = 0,
+    kOptOutput = 1u << 0,
+    kOptForce = 1u << 1,
+    kOptJson = 1u << 2,
+    kOptExplain = 1u << 3,
+    kOptIni = 1u << 4,
+    kOptStrict = 1u << 5,
+    kOptIgnore = 1u << 6,
 };
 
-const CommandHelp kCommandHelp[] = {
-    {"list",
-     "Usage: deviceinfo list [FILE] [--key TEXT]\n"
-     "\n"
-     "Prints the device ids of FILE (default ./DeviceInfo), one a line, in the order in which\n"
-     "GetAllDevicePnpId lists them. Exit 1 when the table holds no device.\n"},
-    {"get",
-     "Usage: deviceinfo get [FILE] DEVICE-PATH KEY [--explain] [--key TEXT]\n"
-     "\n"
-     "Prints the value that GetDeviceInfo answers for the device whose id is cut from\n"
-     "DEVICE-PATH (a USB or PCI device interface path, or the id itself) and the setting KEY\n"
-     "(matched exactly, letter case included). Exit 1 when it answers false.\n"
-     "  --explain   also tell, on standard error, the id cut from the path\n"},
-    {"audio",
-     "Usage: deviceinfo audio [FILE] ENDPOINT-NAME KEY [--explain] [--key TEXT]\n"
-     "\n"
-     "Prints the value that GetAudioDeviceInfo answers for an audio endpoint's friendly name:\n"
-     "the setting KEY of the first device (in id order) whose CaptureFilterName contains the\n"
-     "device name cut from ENDPOINT-NAME, ignoring ASCII case. Exit 1 when it answers false.\n"
-     "  --explain   also tell, on standard error, the device name and the record that matched\n"},
-    {"show",
-     "Usage: deviceinfo show [FILE] [ID...] [--json] [--key TEXT]\n"
-     "\n"
-     "Prints every setting of the given devices (all by default) as INI text, one section a\n"
-     "device, in table order. An ID may also be a device path. The first argument is taken as\n"
-     "FILE unless it holds a device id and no file of that name exists.\n"
-     "  --json   print JSON instead:\n"
-     "           {\"file\": PATH, \"loadSucceeded\": BOOL,\n"
-     "            \"devices\": [{\"id\": ID, \"settings\": {KEY: VALUE, ...}}, ...]}\n"
-     "           devices in table order, keys in byte order; bytes that are not UTF-8 are\n"
-     "           written as \\u00XX (the byte read as Latin-1).\n"
-     "Exit 1 when a given id is not in the table, or the table is empty.\n"},
-    {"unpack",
-     "Usage: deviceinfo unpack FILE [-o OUT] [--force] [--key TEXT]\n"
-     "\n"
-     "Writes the decrypted INI text of FILE to standard output, or to OUT (created owner-only).\n"
-     "  -o, --output OUT   write to OUT; '-' is standard output\n"
-     "  --force            replace an existing OUT; write even when FILE decrypts to binary\n"
-     "                     data (most likely the wrong key)\n"},
-    {"pack",
-     "Usage: deviceinfo pack INI [-o OUT] [--force] [--key TEXT]\n"
-     "\n"
-     "Encrypts the INI file into a DeviceInfo file (AES-128-ECB of the first 16 bytes of the\n"
-     "key text, PKCS #7 pad), by default ./DeviceInfo, created owner-only. unpack gives the\n"
-     "input back byte for byte. An input in which check finds errors is refused (exit 2).\n"
-     "  -o, --output OUT   write to OUT; '-' is standard output\n"
-     "  --force            pack despite errors; replace an existing OUT\n"},
-    {"check",
-     "Usage: deviceinfo check [FILE | --ini INI] [--key TEXT]\n"
-     "\n"
-     "Tells why loading FILE (or the INI file INI) would answer false or lose data, each\n"
-     "finding with its line number in the INI text. Errors make the load answer false:\n"
-     "malformed lines (no key, no value, longer than 255 characters), sections without lines,\n"
-     "section names the list of names cuts, binary data (most likely the wrong key).\n"
-     "Warnings lose or hide data while the load goes on: lines past a section's 2048-byte\n"
-     "list, sections past the 2048-byte list of names, repeated keys (the first value wins),\n"
-     "section names that repeat under upper-casing, values cut at a second '=', names no\n"
-     "device path can produce, devices without CaptureFilterName, lines outside any section.\n"
-     "Exit 1 when the library's load answers false, else 0.\n"},
+struct COptionSpec
+{
+    const char* pszLong;
+    const char* pszShort;  // or nullptr
+    const char* pszValue;  // the value's name, or nullptr for a flag
+    unsigned nBit;         // kOptGlobal: every command
+    const char* pszHelp;
+};
+
+const COptionSpec kOptionSpecs[] = {
+    {"--output", "-o", "OUT", kOptOutput, "write to OUT ('-': standard output)"},
+    {"--force", nullptr, nullptr, kOptForce, "replace an existing file or symbolic link; pack despite errors"},
+    {"--json", nullptr, nullptr, kOptJson, "print JSON (see the manual for its shape)"},
+    {"--explain", nullptr, nullptr, kOptExplain, "also tell, on standard error, how the answer was found"},
+    {"--ini", nullptr, "INI", kOptIni, "read the plain INI file INI instead of a packed file"},
+    {"--strict", nullptr, nullptr, kOptStrict, "exit 1 also for warnings that are not --ignore'd"},
+    {"--ignore", nullptr, "CODE", kOptIgnore, "silence the findings of CODE (may repeat)"},
+    {"--key", nullptr, "TEXT", kOptGlobal, "the key text (default: $DEVICEINFO_KEY, else the built-in key)"},
+    {"--key-file", nullptr, "FILE", kOptGlobal, "the key text: the first line of FILE ('-': standard input)"},
+    {"--key-hex", nullptr, "HEX", kOptGlobal, "the 16 key bytes as 32 hexadecimal digits"},
+    {"--help", "-h", nullptr, kOptGlobal, "this help"},
+    {"--version", nullptr, nullptr, kOptGlobal, "the version"},
+};
+
+struct COperand
+{
+    std::string strText;
+    bool bIni = false;  // given with --ini
 };
 
 struct COptions
 {
     std::string strCommand;
-    std::vector<std::string> vecArgs;
-    std::string strKey;
-    bool bKeyGiven = false;
+    std::vector<COperand> vecOperands;  // in the order given, --ini values included
+    tool::CKey key;
     bool bExplain = false;
     bool bJson = false;
     bool bForce = false;
-    bool bHelp = false;
+    bool bStrict = false;
+    std::set<std::string> setIgnore;
     std::string strOutput;
     bool bOutputGiven = false;
-    std::string strIni;
-    bool bIniGiven = false;
 };
+
+struct CCommand
+{
+    const char* pszName;
+    const char* pszSynopsis;
+    const char* pszSummary;
+    unsigned nOptions;
+    const char* pszHelp;
+    int (*pHandler)(const COptions&);
+};
+
+int RunList(const COptions& options);
+int RunGet(const COptions& options);
+int RunAudio(const COptions& options);
+int RunShow(const COptions& options);
+int RunUnpack(const COptions& options);
+int RunPack(const COptions& options);
+int RunCheck(const COptions& options);
+int RunDiff(const COptions& options);
+int RunEdit(const COptions& options);
+int RunCompletion(const COptions& options);
+
+const CCommand kCommands[] = {
+    {"list", "[FILE]", "the device ids, one a line, in table order", kOptIni,
+     "Prints the device ids of FILE (default ./DeviceInfo), one a line, in the order in which\n"
+     "GetAllDevicePnpId lists them. Exit 1 when the table holds no device.\n",
+     RunList},
+    {"get", "[FILE] DEVICE-PATH KEY", "a device's setting, the device given by its path or id",
+     kOptIni | kOptExplain,
+     "Prints the value that GetDeviceInfo answers for the device whose id is cut from\n"
+     "DEVICE-PATH (a USB or PCI device interface path, or the id itself) and the setting KEY\n"
+     "(matched exactly, letter case included). Exit 1 when it answers false.\n",
+     RunGet},
+    {"audio", "[FILE] ENDPOINT-NAME KEY", "the setting of the device behind an audio endpoint",
+     kOptIni | kOptExplain,
+     "Prints the value that GetAudioDeviceInfo answers for an audio endpoint's friendly name:\n"
+     "the setting KEY of the first device (in id order) whose CaptureFilterName contains the\n"
+     "device name cut from ENDPOINT-NAME, ignoring ASCII case. Exit 1 when it answers false.\n",
+     RunAudio},
+    {"show", "[FILE] [ID...]", "every setting of the given devices (all by default)", kOptIni | kOptJson,
+     "Prints every setting of the given devices (all by default) as INI text, one section a\n"
+     "device, in table order. An ID may also be a device path. The first argument is taken as\n"
+     "FILE unless it holds a device id and no file of that name exists. With --json:\n"
+     "  {\"file\": PATH, \"loadSucceeded\": BOOL,\n"
+     "   \"devices\": [{\"id\": ID, \"settings\": {KEY: VALUE, ...}}, ...]}\n"
+     "devices in table order, keys in byte order; bytes that are not UTF-8 are written as\n"
+     "\\u00XX (the byte read as Latin-1). Exit 1 when a given id is not in the table, or the\n"
+     "table is empty.\n",
+     RunShow},
+    {"unpack", "FILE", "the decrypted INI text", kOptOutput | kOptForce,
+     "Writes the decrypted INI text of FILE to standard output, or to OUT (created owner-only).\n"
+     "Text that looks like binary data (most likely the wrong key) is written only with --force.\n",
+     RunUnpack},
+    {"pack", "INI", "encrypts an INI file into a DeviceInfo file", kOptOutput | kOptForce,
+     "Encrypts the INI file into a DeviceInfo file (AES-128-ECB of the 16 key bytes, PKCS #7\n"
+     "pad), by default ./DeviceInfo, its mode as the umask gives it. unpack gives the input back\n"
+     "byte for byte. An input whose load answers false is refused (exit 2) unless --force.\n",
+     RunPack},
+    {"check", "[FILE]", "why a load would answer false or lose data",
+     kOptIni | kOptJson | kOptStrict | kOptIgnore,
+     "Tells each reason for which the library's load of FILE (or of the INI file INI) answers\n"
+     "false (errors), and what it loses or hides while answering true (warnings), each with its\n"
+     "line in the INI text and a code. Exit 0 when the load answers true (with --strict: and no\n"
+     "warning is left), else 1.\n",
+     RunCheck},
+    {"diff", "A B", "compares two files by the tables they load", kOptIni | kOptJson,
+     "Compares the tables that A and B load (each a packed file, or with --ini before it an INI\n"
+     "file): devices removed (-) and added (+), settings removed, added and changed (~), in\n"
+     "table order, and a difference of the load's answers (!). Exit 0 equal, 1 not.\n",
+     RunDiff},
+    {"edit", "FILE", "edits a packed file in $VISUAL or $EDITOR", 0,
+     "Unpacks FILE into a private directory, opens $VISUAL (else $EDITOR, else vi) on the text,\n"
+     "checks the result, asks before packing a text whose load answers false, and replaces FILE\n"
+     "at once (written beside it, renamed over it), keeping its mode. The plain text is removed\n"
+     "on every way out. Exit 0 packed or unchanged, 1 given up, 2 on errors.\n",
+     RunEdit},
+    {"completion", "bash", "prints the bash completion script", kOptOutput | kOptForce,
+     "Prints the bash completion script for deviceinfo.\n", RunCompletion},
+};
+
+// --- messages ------------------------------------------------------------------------------------
 
 // "deviceinfo: NAME:LINE: text", the LINE left out when 0 and NAME when empty.
 void Message(const std::string& strName, size_t nLine, const std::string& strText)
@@ -163,15 +198,87 @@ int UsageError(const std::string& strText, const std::string& strCommand = std::
     return kExitUsage;
 }
 
-const char* FindHelp(const std::string& strCommand)
+const CCommand* FindCommand(const std::string& strName)
 {
-    for (const CommandHelp& help : kCommandHelp)
-        if (strCommand == help.pszName)
-            return help.pszText;
+    for (const CCommand& command : kCommands)
+        if (strName == command.pszName)
+            return &command;
     return nullptr;
 }
 
-// Standard output's state at the end: a failed write is an error of its own.
+const COptionSpec* FindOption(const std::string& strName)
+{
+    for (const COptionSpec& spec : kOptionSpecs)
+        if (strName == spec.pszLong || (spec.pszShort != nullptr && strName == spec.pszShort))
+            return &spec;
+    return nullptr;
+}
+
+std::string OptionLine(const COptionSpec& spec)
+{
+    std::string str = "  ";
+    str += spec.pszShort != nullptr ? std::string(spec.pszShort) + ", " : std::string("    ");
+    str += spec.pszLong;
+    if (spec.pszValue != nullptr)
+        str += std::string(" ") + spec.pszValue;
+    if (str.size() < 24)
+        str.resize(24, ' ');
+    else
+        str += "  ";
+    return str + spec.pszHelp + "\n";
+}
+
+std::string MainHelp()
+{
+    std::string str =
+        "Usage: deviceinfo COMMAND [OPTIONS] [ARGUMENTS]\n"
+        "\n"
+        "Reads, checks and makes DeviceInfo files, answering exactly as the DeviceInfoParser\n"
+        "library does.\n"
+        "\n"
+        "Commands:\n";
+    for (const CCommand& command : kCommands) {
+        std::string strLine = std::string("  ") + command.pszName + " " + command.pszSynopsis;
+        strLine.resize(std::max<size_t>(strLine.size() + 2, 34), ' ');
+        str += strLine + command.pszSummary + "\n";
+    }
+    str += "\nFILE defaults to ./DeviceInfo; '-' is standard input or output. Options of every command:\n";
+    for (const COptionSpec& spec : kOptionSpecs)
+        if (spec.nBit == kOptGlobal)
+            str += OptionLine(spec);
+    str +=
+        "\n"
+        "Exit codes: 0 done; 1 a clean \"no\" (not found, the load answers false, differences,\n"
+        "--strict warnings); 2 usage or input error. Messages go to standard error as\n"
+        "'deviceinfo: FILE:LINE: message'. 'deviceinfo help COMMAND' or 'deviceinfo COMMAND\n"
+        "--help' tells more; man deviceinfo tells all.\n";
+    return str;
+}
+
+std::string CommandHelp(const CCommand& command)
+{
+    std::string str = std::string("Usage: deviceinfo ") + command.pszName + " " + command.pszSynopsis +
+                      " [OPTIONS]\n\n" + command.pszHelp + "\nOptions:\n";
+    for (const COptionSpec& spec : kOptionSpecs)
+        if ((spec.nBit & command.nOptions) != 0)
+            str += OptionLine(spec);
+    for (const COptionSpec& spec : kOptionSpecs)
+        if (spec.nBit == kOptGlobal)
+            str += OptionLine(spec);
+    if ((command.nOptions & kOptIgnore) != 0) {
+        str += "\nFinding codes (E: error, W: warning):\n";
+        for (size_t i = 0; i < tool::kFindingCodeCount; ++i) {
+            const tool::CFindingCode& code = tool::kFindingCodes[i];
+            std::string strLine = std::string("  ") + (code.bError ? "E " : "W ") + code.pszCode;
+            strLine.resize(std::max<size_t>(strLine.size() + 2, 24), ' ');
+            str += strLine + code.pszMeaning + "\n";
+        }
+    }
+    return str;
+}
+
+// Standard output's state at the end: a failed write is an error of its own (a closed pipe
+// never gets here: SIGPIPE ends the process).
 int Finish(int nExit)
 {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -181,475 +288,324 @@ int Finish(int nExit)
     return nExit;
 }
 
-// The INI text of a DeviceInfo file, and the library's table loaded from it, all without writing
-// into the user's directories: the file is copied into a private directory, decrypted there, and
-// the library's refresh runs with that directory as the current one until the command ends.
-class CDeviceFile
+void Print(const std::string& str)
 {
-public:
-    explicit CDeviceFile(std::string strName) : m_strName(std::move(strName)) {}
-
-    const std::string& Name() const { return m_strName; }
-    const std::string& Plain() const { return m_strPlain; }
-    size_t EncryptedSize() const { return m_strEncrypted.size(); }
-
-    // Reads and decrypts the file. On failure a message has been given.
-    bool Open(const std::string& strKey)
-    {
-        std::string strError;
-        if (!tool::ReadInputFile(m_strName, m_strEncrypted, strError)) {
-            Message(m_strName, 0, strError);
-            return false;
-        }
-        return Stage(m_strEncrypted, strKey);
-    }
-
-    // Places an encrypted image (made by pack) as the file to load.
-    bool OpenImage(const std::string& strEncrypted, const std::string& strKey)
-    {
-        m_strEncrypted = strEncrypted;
-        return Stage(m_strEncrypted, strKey);
-    }
-
-    // The library's refresh on the copy: its answer.
-    bool Load()
-    {
-        std::string strError;
-        if (!m_dir.Enter(strError)) {
-            Message(m_strName, 0, strError);
-            return false;
-        }
-        m_bLoaded = m_parser.UpdateDeviceInfo();
-        return m_bLoaded;
-    }
-
-    CDeviceInfoParser& Parser() { return m_parser; }
-    bool Loaded() const { return m_bLoaded; }
-
-private:
-    bool Stage(const std::string& strEncrypted, const std::string& strKey)
-    {
-        std::string strError;
-        if (!m_dir.Create(strError)) {
-            Message(m_strName, 0, strError);
-            return false;
-        }
-        const std::string strCopy = m_dir.File(kDefaultFile);
-        const std::string strPlainPath = m_dir.File("plain.ini");
-        m_dir.File("DeviceInfo.ini");  // the library's own temporary file, should it stay behind
-        if (!tool::WriteOutputFile(strCopy, strEncrypted, false, strError)) {
-            Message(m_strName, 0, "cannot copy it into a private directory: " + strError);
-            return false;
-        }
-        const int nCode = DecryptDeviceInfoFile(strCopy.c_str(), strPlainPath.c_str(), strKey.c_str());
-        if (nCode != kDecodeOk) {
-            Message(m_strName, 0, "cannot be decrypted (decoder code " + std::to_string(nCode) + ")");
-            return false;
-        }
-        const bool bRead = tool::ReadInputFile(strPlainPath, m_strPlain, strError);
-        unlink(strPlainPath.c_str());
-        if (!bRead) {
-            Message(m_strName, 0, "cannot read the decrypted text back: " + strError);
-            return false;
-        }
-        return true;
-    }
-
-    std::string m_strName;
-    std::string m_strEncrypted;
-    std::string m_strPlain;
-    tool::CPrivateDir m_dir;
-    CDeviceInfoParser m_parser;
-    bool m_bLoaded = false;
-};
-
-std::string KeyText(const COptions& options)
-{
-    return options.bKeyGiven ? options.strKey : GetDeviceInfoKey();
+    std::fwrite(str.data(), 1, str.size(), stdout);
 }
 
-// Opens, decrypts and loads FILE for the reading commands; false (exit 2) on bad input.
-bool OpenAndLoad(CDeviceFile& file, const COptions& options)
+// --- loading ---------------------------------------------------------------------------------------
+
+// Opens and loads a file operand for the reading commands; false (exit 2) on bad input, with a
+// message. bQuiet: no warning for a load that answers false (check tells more itself).
+bool Open(const COperand& operand, const COptions& options, tool::CDeviceFile& file, bool bQuiet = false,
+          bool bBinaryIsError = true)
 {
-    if (!file.Open(KeyText(options)))
+    std::string strError;
+    if (!tool::OpenDeviceFile(operand.strText, operand.bIni, options.key, file, strError)) {
+        Message(file.Shown(), 0, strError);
         return false;
-    if (file.EncryptedSize() % 16 != 0) {
-        Message(file.Name(), 0,
-                "is no DeviceInfo file: its length (" + std::to_string(file.EncryptedSize()) +
+    }
+    if (bQuiet)
+        return true;
+    if (!operand.bIni && file.nInputSize % 16 != 0) {
+        Message(file.Shown(), 0,
+                "is no DeviceInfo file: its length (" + std::to_string(file.nInputSize) +
                     " bytes) is not a multiple of 16");
         return false;
     }
-    if (!tool::LooksLikeText(file.Plain())) {
-        Message(file.Name(), 0,
-                "decrypts to binary data, not INI text (most likely the wrong key, or not a "
-                "DeviceInfo file)");
-        return false;
+    if (!tool::LooksLikeText(file.strPlain)) {
+        const std::string strWhat = operand.bIni ? std::string("is binary data, not INI text")
+                                                 : std::string("decrypts to binary data, not INI text "
+                                                               "(most likely the wrong key, or not a "
+                                                               "DeviceInfo file)");
+        if (file.table.empty() && bBinaryIsError) {
+            Message(file.Shown(), 0, strWhat);
+            return false;
+        }
+        // Something loaded all the same: answered as the library answers it.
+        Message(file.Shown(), 0, "warning: " + strWhat + ", yet the load found sections in it");
     }
-    if (!file.Load())
-        Message(file.Name(), 0,
+    if (!file.bLoaded)
+        Message(file.Shown(), 0,
                 "warning: the load answers false, so some sections or lines are not in the table "
-                "('deviceinfo check " + file.Name() + "' tells which)");
+                "('deviceinfo check " + std::string(operand.bIni ? "--ini " : "") + operand.strText +
+                    "' tells which)");
     return true;
 }
 
-std::string Encrypt(const std::string& strPlain, const std::string& strKeyText, bool& bOk)
+// The file operand of list, show, get, audio and check: the --ini one, else the first of
+// vecRest when more than nAfter operands are given, else ./DeviceInfo. vecRest gets the others.
+bool SplitFile(const COptions& options, size_t nAfter, COperand& file, std::vector<std::string>& vecRest)
 {
-    unsigned char key[16] = {};
-    for (size_t i = 0; i < 16 && i < strKeyText.size() && strKeyText[i] != '\0'; ++i)
-        key[i] = static_cast<unsigned char>(strKeyText[i]);
-    std::string strOut(strPlain.size() + 16, '\0');
-    int nOut = 0;
-    int nFinal = 0;
-    EVP_CIPHER_CTX* pCtx = EVP_CIPHER_CTX_new();
-    // EVP's default padding is the PKCS #7 pad the decoder strips; ECB has no IV.
-    bOk = pCtx != nullptr &&
-          EVP_EncryptInit_ex(pCtx, EVP_aes_128_ecb(), nullptr, key, nullptr) == 1 &&
-          EVP_EncryptUpdate(pCtx, reinterpret_cast<unsigned char*>(&strOut[0]), &nOut,
-                            reinterpret_cast<const unsigned char*>(strPlain.data()),
-                            static_cast<int>(strPlain.size())) == 1 &&
-          EVP_EncryptFinal_ex(pCtx, reinterpret_cast<unsigned char*>(&strOut[0]) + nOut, &nFinal) == 1;
-    EVP_CIPHER_CTX_free(pCtx);
-    OPENSSL_cleanse(key, sizeof(key));
-    strOut.resize(bOk ? static_cast<size_t>(nOut + nFinal) : 0);
-    return strOut;
-}
-
-// Splits the positionals of get and audio: [FILE] A B.
-bool SplitFileAndTwo(const COptions& options, std::string& strFile, std::string& strA,
-                     std::string& strB)
-{
-    const std::vector<std::string>& v = options.vecArgs;
-    if (v.size() == 2) {
-        strFile = kDefaultFile;
-        strA = v[0];
-        strB = v[1];
-        return true;
+    vecRest.clear();
+    bool bHaveIni = false;
+    for (const COperand& operand : options.vecOperands) {
+        if (operand.bIni) {
+            if (bHaveIni)
+                return false;
+            bHaveIni = true;
+            file = operand;
+        } else {
+            vecRest.push_back(operand.strText);
+        }
     }
-    if (v.size() == 3) {
-        strFile = v[0];
-        strA = v[1];
-        strB = v[2];
-        return true;
+    if (!bHaveIni) {
+        file = COperand{kDefaultFile, false};
+        if (vecRest.size() > nAfter) {
+            file.strText = vecRest.front();
+            vecRest.erase(vecRest.begin());
+        }
     }
-    return false;
-}
-
-bool FileOrDefault(const COptions& options, std::string& strFile)
-{
-    if (options.vecArgs.size() > 1)
-        return false;
-    strFile = options.vecArgs.empty() ? kDefaultFile : options.vecArgs[0];
     return true;
-}
-
-int RunList(const COptions& options)
-{
-    std::string strFile;
-    if (!FileOrDefault(options, strFile))
-        return UsageError("list takes at most one FILE", "list");
-    CDeviceFile file(strFile);
-    if (!OpenAndLoad(file, options))
-        return kExitUsage;
-
-    std::vector<char> answer(kAnswerSize);
-    bool bAnswer = false;
-    for (;;) {
-        bAnswer = file.Parser().GetAllDevicePnpId(answer.data(), static_cast<int>(answer.size()));
-        if (bAnswer || answer.size() >= (64u << 20))
-            break;
-        dip::CLockGuard guard(g_mutexTable);
-        if (g_mapDeviceInfo.empty())
-            break;
-        answer.resize(answer.size() * 2);  // the list did not fit
-    }
-    if (!bAnswer) {
-        Message(strFile, 0, "the table holds no device");
-        return Finish(kExitFalse);
-    }
-    // One id a line, from the table the answer was built from: an id may hold a comma itself.
-    std::string strOut;
-    {
-        dip::CLockGuard guard(g_mutexTable);
-        for (const auto& entry : g_mapDeviceInfo)
-            strOut += entry.first + "\n";
-    }
-    std::fputs(strOut.c_str(), stdout);
-    return Finish(kExitOk);
 }
 
 // The setting names of a record that equal strKey but for letter case.
-std::string CaseHint(const DeviceRecord& record, const std::string& strKey)
+std::string CaseHint(const dip::DeviceRecord& record, const std::string& strKey)
 {
     std::string strUpper = strKey;
-    UpperCaseAscii(strUpper);
+    dip::UpperCaseAscii(strUpper);
     for (const auto& entry : record) {
         std::string strCandidate = entry.first;
-        UpperCaseAscii(strCandidate);
+        dip::UpperCaseAscii(strCandidate);
         if (strCandidate == strUpper && entry.first != strKey && !entry.second.empty())
             return " (keys are case-sensitive: it has '" + entry.first + "')";
     }
     return std::string();
 }
 
-int RunGet(const COptions& options)
+// --- list, get, audio, show --------------------------------------------------------------------------
+
+int RunList(const COptions& options)
 {
-    std::string strFile, strPath, strKey;
-    if (!SplitFileAndTwo(options, strFile, strPath, strKey))
-        return UsageError("get takes [FILE] DEVICE-PATH KEY", "get");
-    CDeviceFile file(strFile);
-    if (!OpenAndLoad(file, options))
+    COperand operand;
+    std::vector<std::string> vecRest;
+    if (!SplitFile(options, 0, operand, vecRest) || !vecRest.empty())
+        return UsageError("list takes at most one FILE", "list");
+    tool::CDeviceFile file;
+    if (!Open(operand, options, file))
         return kExitUsage;
 
-    const std::string strId = CutPnpId(strPath.c_str());  // as the query cuts it
-    const std::vector<tool::CScannedSection> vecScan = tool::ScanIni(file.Plain());
+    size_t nSize = 1;
+    for (const auto& entry : file.table)
+        nSize += entry.first.size() + 1;
+    std::vector<char> answer(nSize, '\0');
+    if (!dip::AnswerDeviceIds(file.table, nullptr, answer.data(), static_cast<int>(answer.size()))) {
+        Message(file.Shown(), 0, "the table holds no device");
+        return Finish(kExitFalse);
+    }
+    // One id a line, from the table the answer was built from: an id may hold a comma itself.
+    std::string strOut;
+    for (const auto& entry : file.table)
+        strOut += entry.first + "\n";
+    Print(strOut);
+    return Finish(kExitOk);
+}
+
+int RunGet(const COptions& options)
+{
+    COperand operand;
+    std::vector<std::string> vecRest;
+    if (!SplitFile(options, 2, operand, vecRest) || vecRest.size() != 2)
+        return UsageError("get takes [FILE] DEVICE-PATH KEY", "get");
+    const std::string& strPath = vecRest[0];
+    const std::string& strKey = vecRest[1];
+    tool::CDeviceFile file;
+    if (!Open(operand, options, file))
+        return kExitUsage;
+
+    const std::string strId = dip::CutPnpId(strPath.c_str());  // as the query cuts it
     if (options.bExplain) {
         if (strId.empty())
-            Message(strFile, 0, "the path holds no device id");
+            Message(file.Shown(), 0, "the path holds no device id");
         else
-            Message(strFile, tool::FindSectionLine(vecScan, strId),
+            Message(file.Shown(), tool::SectionHeaderLine(file.strPlain, strId),
                     "the path holds the device id " + strId);
     }
-
     // Why a false answer is false, found before the query adds its insert-on-miss entries.
     std::string strWhy;
     if (strId.empty()) {
         strWhy = "no device id in '" + strPath +
                  "' (a path holds VID_vvvv&PID_pppp or VEN_vvvv&DEV_dddd&SUBSYS_ssssssss)";
     } else {
-        dip::CLockGuard guard(g_mutexTable);
-        const auto it = g_mapDeviceInfo.find(strId);
-        if (it == g_mapDeviceInfo.end())
+        const auto it = file.table.find(strId);
+        if (it == file.table.end())
             strWhy = "no device " + strId + " in the table";
         else if (it->second.count(strKey) == 0 || it->second.at(strKey).empty())
             strWhy = "device " + strId + " has no setting '" + strKey + "'" + CaseHint(it->second, strKey);
     }
-
     std::vector<char> out(kAnswerSize, '\0');
-    if (!file.Parser().GetDeviceInfo(&strPath[0], &strKey[0], out.data(), kAnswerSize)) {
-        Message(strFile, 0, strWhy.empty() ? "GetDeviceInfo answers false" : strWhy);
+    if (!dip::AnswerDeviceSetting(file.table, nullptr, strId, strKey.c_str(), out.data(), kAnswerSize)) {
+        Message(file.Shown(), 0, strWhy.empty() ? "GetDeviceInfo answers false" : strWhy);
         return Finish(kExitFalse);
     }
-    std::fputs(out.data(), stdout);
-    std::fputc('\n', stdout);
+    Print(std::string(out.data()) + "\n");
     return Finish(kExitOk);
 }
 
 int RunAudio(const COptions& options)
 {
-    std::string strFile, strEndpoint, strKey;
-    if (!SplitFileAndTwo(options, strFile, strEndpoint, strKey))
+    COperand operand;
+    std::vector<std::string> vecRest;
+    if (!SplitFile(options, 2, operand, vecRest) || vecRest.size() != 2)
         return UsageError("audio takes [FILE] ENDPOINT-NAME KEY", "audio");
-    CDeviceFile file(strFile);
-    if (!OpenAndLoad(file, options))
+    const std::string& strEndpoint = vecRest[0];
+    const std::string& strKey = vecRest[1];
+    tool::CDeviceFile file;
+    if (!Open(operand, options, file))
         return kExitUsage;
 
-    const std::string strName = CutAudioDeviceName(strEndpoint.c_str());
+    const std::string strName = dip::CutAudioDeviceName(strEndpoint.c_str());
     std::string strUpperName = strName;
-    UpperCaseAscii(strUpperName);
-
+    dip::UpperCaseAscii(strUpperName);
     // The walk of the query, read-only: the first record whose filter name holds the name.
     std::string strMatch, strFilter, strWhy;
-    {
-        dip::CLockGuard guard(g_mutexTable);
-        if (!strName.empty()) {
-            for (const auto& entry : g_mapDeviceInfo) {
-                const auto itFilter = entry.second.find("CaptureFilterName");
-                std::string strUpperFilter =
-                    itFilter != entry.second.end() ? itFilter->second : std::string();
-                UpperCaseAscii(strUpperFilter);
-                if (strUpperFilter.find(strUpperName) != std::string::npos) {
-                    strMatch = entry.first;
-                    strFilter = itFilter->second;
-                    break;
-                }
+    if (!strName.empty()) {
+        for (const auto& entry : file.table) {
+            const auto itFilter = entry.second.find("CaptureFilterName");
+            std::string strUpperFilter = itFilter != entry.second.end() ? itFilter->second : std::string();
+            dip::UpperCaseAscii(strUpperFilter);
+            if (strUpperFilter.find(strUpperName) != std::string::npos) {
+                strMatch = entry.first;
+                strFilter = itFilter->second;
+                break;
             }
         }
-        if (strName.empty())
-            strWhy = "no device name in the endpoint name '" + strEndpoint + "'";
-        else if (strMatch.empty())
-            strWhy = "no device's CaptureFilterName contains '" + strName + "'";
-        else {
-            const DeviceRecord& record = g_mapDeviceInfo.at(strMatch);
-            const auto itValue = record.find(strKey);
-            if (itValue == record.end() || itValue->second.empty())
-                strWhy = "device " + strMatch + ", the first whose CaptureFilterName contains '" +
-                         strName + "', has no setting '" + strKey + "'" + CaseHint(record, strKey);
-        }
+    }
+    if (strName.empty()) {
+        strWhy = "no device name in the endpoint name '" + strEndpoint + "'";
+    } else if (strMatch.empty()) {
+        strWhy = "no device's CaptureFilterName contains '" + strName + "'";
+    } else {
+        const dip::DeviceRecord& record = file.table.at(strMatch);
+        const auto itValue = record.find(strKey);
+        if (itValue == record.end() || itValue->second.empty())
+            strWhy = "device " + strMatch + ", the first whose CaptureFilterName contains '" + strName +
+                     "', has no setting '" + strKey + "'" + CaseHint(record, strKey);
     }
     if (options.bExplain) {
         if (strName.empty()) {
-            Message(strFile, 0, "the endpoint name holds no device name");
+            Message(file.Shown(), 0, "the endpoint name holds no device name");
         } else {
-            Message(strFile, 0, "device name cut from the endpoint name: '" + strName + "'");
+            Message(file.Shown(), 0, "device name cut from the endpoint name: '" + strName + "'");
             if (strMatch.empty())
-                Message(strFile, 0, "no record's CaptureFilterName contains it");
+                Message(file.Shown(), 0, "no record's CaptureFilterName contains it");
             else
-                Message(strFile, tool::FindSectionLine(tool::ScanIni(file.Plain()), strMatch),
+                Message(file.Shown(), tool::SectionHeaderLine(file.strPlain, strMatch),
                         "matched record " + strMatch + " (CaptureFilterName '" + strFilter + "')");
         }
     }
-
     std::vector<char> out(kAnswerSize, '\0');
-    if (!file.Parser().GetAudioDeviceInfo(&strEndpoint[0], &strKey[0], out.data(), kAnswerSize)) {
-        Message(strFile, 0, strWhy.empty() ? "GetAudioDeviceInfo answers false" : strWhy);
+    if (!dip::AnswerAudioSetting(file.table, nullptr, strName, strKey.c_str(), out.data(), kAnswerSize)) {
+        Message(file.Shown(), 0, strWhy.empty() ? "GetAudioDeviceInfo answers false" : strWhy);
         return Finish(kExitFalse);
     }
-    std::fputs(out.data(), stdout);
-    std::fputc('\n', stdout);
+    Print(std::string(out.data()) + "\n");
     return Finish(kExitOk);
 }
 
-// A JSON string: valid UTF-8 passes, other bytes become \u00XX.
-std::string JsonString(const std::string& str)
+std::string SettingsJson(const dip::DeviceRecord& record)
 {
-    std::string strOut = "\"";
-    const size_t n = str.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = static_cast<unsigned char>(str[i]);
-        if (c == '"' || c == '\\') {
-            strOut += '\\';
-            strOut += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        if (c < 0x20 || c == 0x7F) {
-            char szEscape[8];
-            std::snprintf(szEscape, sizeof(szEscape), "\\u%04x", c);
-            strOut += szEscape;
-            ++i;
-            continue;
-        }
-        if (c < 0x80) {
-            strOut += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        // Length of a well-formed UTF-8 sequence at i, or 0.
-        size_t nLen = 0;
-        unsigned int nMin = 0;
-        if (c >= 0xC2 && c <= 0xDF) { nLen = 2; nMin = 0x80; }
-        else if (c >= 0xE0 && c <= 0xEF) { nLen = 3; nMin = 0x800; }
-        else if (c >= 0xF0 && c <= 0xF4) { nLen = 4; nMin = 0x10000; }
-        unsigned int nCode = nLen == 2 ? (c & 0x1Fu) : nLen == 3 ? (c & 0x0Fu) : (c & 0x07u);
-        bool bValid = nLen != 0 && i + nLen <= n;
-        for (size_t k = 1; bValid && k < nLen; ++k) {
-            const unsigned char t = static_cast<unsigned char>(str[i + k]);
-            bValid = (t & 0xC0u) == 0x80u;
-            nCode = (nCode << 6) | (t & 0x3Fu);
-        }
-        bValid = bValid && nCode >= nMin && nCode <= 0x10FFFF && !(nCode >= 0xD800 && nCode <= 0xDFFF);
-        if (bValid) {
-            strOut.append(str, i, nLen);
-            i += nLen;
-        } else {
-            char szEscape[8];
-            std::snprintf(szEscape, sizeof(szEscape), "\\u%04x", c);
-            strOut += szEscape;
-            ++i;
-        }
-    }
-    return strOut + "\"";
+    std::string str = "{";
+    size_t k = 0;
+    for (const auto& entry : record)
+        str += std::string(k++ == 0 ? "" : ", ") + tool::JsonString(entry.first) + ": " +
+               tool::JsonString(entry.second);
+    return str + "}";
 }
 
 int RunShow(const COptions& options)
 {
-    std::vector<std::string> vecArgs = options.vecArgs;
-    std::string strFile = kDefaultFile;
-    if (!vecArgs.empty()) {
-        struct stat st;
-        const bool bIsId = !CutPnpId(vecArgs[0].c_str()).empty();
-        if (!bIsId || stat(vecArgs[0].c_str(), &st) == 0) {
-            strFile = vecArgs[0];
-            vecArgs.erase(vecArgs.begin());
+    COperand operand{kDefaultFile, false};
+    std::vector<std::string> vecIds;
+    bool bHaveIni = false;
+    for (const COperand& given : options.vecOperands) {
+        if (given.bIni) {
+            if (bHaveIni)
+                return UsageError("show takes one FILE", "show");
+            bHaveIni = true;
+            operand = given;
+        } else {
+            vecIds.push_back(given.strText);
         }
     }
-    CDeviceFile file(strFile);
-    if (!OpenAndLoad(file, options))
+    if (!bHaveIni && !vecIds.empty()) {
+        struct stat st;
+        const bool bIsId = !dip::CutPnpId(vecIds[0].c_str()).empty();
+        if (!bIsId || vecIds[0] == "-" || stat(vecIds[0].c_str(), &st) == 0) {
+            operand.strText = vecIds[0];
+            vecIds.erase(vecIds.begin());
+        }
+    }
+    tool::CDeviceFile file;
+    // JSON is for programs: the table is given as loaded, whatever the text looks like.
+    if (!Open(operand, options, file, false, !options.bJson))
         return kExitUsage;
 
     int nExit = kExitOk;
-    std::vector<std::string> vecIds;
-    {
-        dip::CLockGuard guard(g_mutexTable);
-        if (vecArgs.empty()) {
-            for (const auto& entry : g_mapDeviceInfo)
-                vecIds.push_back(entry.first);
-            if (vecIds.empty()) {
-                Message(strFile, 0, "the table holds no device");
-                nExit = kExitFalse;
-            }
+    std::vector<std::string> vecShown;
+    if (vecIds.empty()) {
+        for (const auto& entry : file.table)
+            vecShown.push_back(entry.first);
+        if (vecShown.empty()) {
+            Message(file.Shown(), 0, "the table holds no device");
+            nExit = kExitFalse;
         }
-        for (const std::string& strArg : vecArgs) {
-            std::string strId = CutPnpId(strArg.c_str());
-            if (strId.empty()) {  // a section name that is no id can still be shown
-                strId = strArg;
-                UpperCaseAscii(strId);
-            }
-            if (g_mapDeviceInfo.count(strId) == 0) {
-                Message(strFile, 0, "no device " + strId + " in the table");
-                nExit = kExitFalse;
-                continue;
-            }
-            vecIds.push_back(strId);
+    }
+    for (const std::string& strArg : vecIds) {
+        std::string strId = dip::CutPnpId(strArg.c_str());
+        if (strId.empty()) {  // a section name that is no id can still be shown
+            strId = strArg;
+            dip::UpperCaseAscii(strId);
         }
+        if (file.table.count(strId) == 0) {
+            Message(file.Shown(), 0, "no device " + strId + " in the table");
+            nExit = kExitFalse;
+            continue;
+        }
+        vecShown.push_back(strId);
     }
 
     std::string strOut;
-    dip::CLockGuard guard(g_mutexTable);
     if (options.bJson) {
-        strOut = "{\n  \"file\": " + JsonString(strFile) +
-                 ",\n  \"loadSucceeded\": " + (file.Loaded() ? "true" : "false") +
-                 ",\n  \"devices\": [";
-        for (size_t i = 0; i < vecIds.size(); ++i) {
-            const DeviceRecord& record = g_mapDeviceInfo.at(vecIds[i]);
-            strOut += std::string(i == 0 ? "" : ",") + "\n    {\"id\": " + JsonString(vecIds[i]) +
-                      ", \"settings\": {";
-            size_t k = 0;
-            for (const auto& entry : record)
-                strOut += std::string(k++ == 0 ? "" : ", ") + JsonString(entry.first) + ": " +
-                          JsonString(entry.second);
-            strOut += "}}";
-        }
-        strOut += vecIds.empty() ? "]\n}\n" : "\n  ]\n}\n";
+        strOut = "{\n  \"file\": " + tool::JsonString(operand.strText) +
+                 ",\n  \"loadSucceeded\": " + tool::JsonBool(file.bLoaded) + ",\n  \"devices\": [";
+        for (size_t i = 0; i < vecShown.size(); ++i)
+            strOut += std::string(i == 0 ? "" : ",") + "\n    {\"id\": " + tool::JsonString(vecShown[i]) +
+                      ", \"settings\": " + SettingsJson(file.table.at(vecShown[i])) + "}";
+        strOut += vecShown.empty() ? "]\n}\n" : "\n  ]\n}\n";
     } else {
-        for (size_t i = 0; i < vecIds.size(); ++i) {
-            strOut += std::string(i == 0 ? "" : "\n") + "[" + vecIds[i] + "]\n";
-            for (const auto& entry : g_mapDeviceInfo.at(vecIds[i]))
+        for (size_t i = 0; i < vecShown.size(); ++i) {
+            strOut += std::string(i == 0 ? "" : "\n") + "[" + vecShown[i] + "]\n";
+            for (const auto& entry : file.table.at(vecShown[i]))
                 strOut += entry.first + "=" + entry.second + "\n";
         }
     }
-    std::fwrite(strOut.data(), 1, strOut.size(), stdout);
+    Print(strOut);
     return Finish(nExit);
 }
 
+// --- unpack, pack ----------------------------------------------------------------------------------
+
 int RunUnpack(const COptions& options)
 {
-    if (options.vecArgs.size() != 1)
+    if (options.vecOperands.size() != 1 || options.vecOperands[0].bIni)
         return UsageError("unpack takes one FILE", "unpack");
-    CDeviceFile file(options.vecArgs[0]);
-    if (!file.Open(KeyText(options)))
+    tool::CDeviceFile file;
+    if (!Open(options.vecOperands[0], options, file, true))
         return kExitUsage;
-    if (!options.bForce && !tool::LooksLikeText(file.Plain())) {
-        Message(file.Name(), 0,
+    if (!options.bForce && !tool::LooksLikeText(file.strPlain)) {
+        Message(file.Shown(), 0,
                 "decrypts to binary data, not INI text (most likely the wrong key); --force "
                 "writes it anyway");
         return kExitUsage;
     }
     std::string strError;
     const std::string strOut = options.bOutputGiven ? options.strOutput : "-";
-    if (!tool::WriteOutputFile(strOut, file.Plain(), options.bForce, strError)) {
+    if (!tool::WriteOutput(strOut, file.strPlain, options.bForce, tool::OutputKind::kPrivate, strError)) {
         Message(strOut == "-" ? std::string() : strOut, 0, strError);
         return kExitUsage;
     }
     return Finish(kExitOk);
-}
-
-void PrintFindings(const std::string& strName, const tool::CCheckResult& result, bool bErrorsOnly)
-{
-    for (const tool::CFinding& finding : result.vecFindings)
-        if (finding.bError || !bErrorsOnly)
-            Message(strName, finding.nLine,
-                    std::string(finding.bError ? "error: " : "warning: ") + finding.strText);
 }
 
 std::string Count(size_t n, const char* pszWhat)
@@ -657,97 +613,496 @@ std::string Count(size_t n, const char* pszWhat)
     return std::to_string(n) + " " + pszWhat + (n == 1 ? "" : "s");
 }
 
+void PrintFinding(const std::string& strName, const tool::CFinding& finding)
+{
+    Message(strName, finding.nLine,
+            std::string(finding.bError ? "error: " : "warning: ") + finding.strText + " [" +
+                finding.strCode + "]");
+}
+
+std::string BaseName(const std::string& strPath)
+{
+    const size_t nSlash = strPath.rfind('/');
+    return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+}
+
+std::string DirName(const std::string& strPath)
+{
+    const size_t nSlash = strPath.rfind('/');
+    return nSlash == std::string::npos ? std::string(".") : nSlash == 0 ? std::string("/") : strPath.substr(0, nSlash);
+}
+
+// An INI file named as the library's temporary file, beside a DeviceInfo: a refresh there on
+// Windows replaces it and deletes it.
+bool NamedLikeTheTemporaryFile(const std::string& strIniPath)
+{
+    if (strIniPath == "-" || BaseName(strIniPath) != kTemporaryName)
+        return false;
+    struct stat st;
+    return stat((DirName(strIniPath) + "/" + kDefaultFile).c_str(), &st) == 0;
+}
+
+tool::CFinding TemporaryNameFinding()
+{
+    return {0, false, "temporary-name",
+            std::string("the library stages its plain text as ") + kTemporaryName + " beside " +
+                kDefaultFile + " on Windows: a refresh in this directory replaces and deletes this "
+                "file (name it otherwise, e.g. devices.ini)"};
+}
+
 int RunPack(const COptions& options)
 {
-    if (options.vecArgs.size() != 1)
+    if (options.vecOperands.size() != 1 || options.vecOperands[0].bIni)
         return UsageError("pack takes one INI file", "pack");
-    const std::string& strIniName = options.vecArgs[0];
-    std::string strIni, strError;
-    if (!tool::ReadInputFile(strIniName, strIni, strError)) {
-        Message(strIniName, 0, strError);
+    const std::string& strIniName = options.vecOperands[0].strText;
+    tool::CDeviceFile file;
+    if (!Open({strIniName, true}, options, file, true))
         return kExitUsage;
-    }
-    const tool::CCheckResult result = tool::CheckIni(strIni, false);
-    if (result.nErrors != 0) {
-        PrintFindings(strIniName, result, true);
+    const std::string strShown = file.Shown();
+    if (NamedLikeTheTemporaryFile(strIniName))
+        PrintFinding(strShown, TemporaryNameFinding());
+    if (!file.bLoaded) {
+        const std::vector<tool::CFinding> vecFindings = tool::CheckDeviceFile(file);
+        size_t nErrors = 0;
+        for (const tool::CFinding& finding : vecFindings)
+            if (finding.bError) {
+                PrintFinding(strShown, finding);
+                ++nErrors;
+            }
         if (!options.bForce) {
-            Message(strIniName, 0,
-                    "not packed: " + Count(result.nErrors, "error") +
-                        " ('deviceinfo check --ini " + strIniName +
-                        "' tells more; --force packs it anyway)");
+            Message(strShown, 0,
+                    "not packed: " + Count(nErrors, "error") + " ('deviceinfo check --ini " +
+                        strIniName + "' tells more; --force packs it anyway)");
             return kExitUsage;
         }
     }
     bool bOk = false;
-    const std::string strEncrypted = Encrypt(strIni, KeyText(options), bOk);
+    const std::string strEncrypted = tool::Encrypt(file.strPlain, options.key, bOk);
     if (!bOk) {
-        Message(strIniName, 0, "encryption failed");
+        Message(strShown, 0, "encryption failed");
         return kExitUsage;
     }
+    std::string strError;
     const std::string strOut = options.bOutputGiven ? options.strOutput : kDefaultFile;
-    if (!tool::WriteOutputFile(strOut, strEncrypted, options.bForce, strError)) {
+    if (!tool::WriteOutput(strOut, strEncrypted, options.bForce, tool::OutputKind::kPublic, strError)) {
         Message(strOut == "-" ? std::string() : strOut, 0, strError);
         return kExitUsage;
     }
     return Finish(kExitOk);
 }
 
+// --- check -------------------------------------------------------------------------------------------
+
 int RunCheck(const COptions& options)
 {
-    const bool bIni = options.bIniGiven;
-    if (options.vecArgs.size() > 1 || (bIni && !options.vecArgs.empty()))
+    COperand operand;
+    std::vector<std::string> vecRest;
+    if (!SplitFile(options, 0, operand, vecRest) || !vecRest.empty())
         return UsageError("check takes one FILE or --ini INI", "check");
-    const std::string strName =
-        bIni ? options.strIni : options.vecArgs.empty() ? kDefaultFile : options.vecArgs[0];
-    const std::string strKey = KeyText(options);
+    for (const std::string& strCode : options.setIgnore)
+        if (!tool::IsFindingCode(strCode))
+            return UsageError("unknown finding code '" + strCode + "' for --ignore", "check");
+    tool::CDeviceFile file;
+    if (!Open(operand, options, file, true))
+        return kExitUsage;
+    const std::string strShown = file.Shown();
 
-    CDeviceFile file(strName);
-    tool::CCheckResult result;
-    if (bIni) {
-        std::string strIni, strError;
-        if (!tool::ReadInputFile(strName, strIni, strError)) {
+    std::vector<tool::CFinding> vecFindings = tool::CheckDeviceFile(file);
+    if (operand.bIni && NamedLikeTheTemporaryFile(operand.strText))
+        vecFindings.insert(vecFindings.begin(), TemporaryNameFinding());
+    size_t nErrors = 0, nWarnings = 0, nIgnored = 0;
+    std::vector<const tool::CFinding*> vecShown;
+    for (const tool::CFinding& finding : vecFindings) {
+        if (options.setIgnore.count(finding.strCode) != 0) {
+            ++nIgnored;
+            continue;
+        }
+        ++(finding.bError ? nErrors : nWarnings);
+        vecShown.push_back(&finding);
+    }
+    // The library's own answer decides; the errors are its findings.
+    int nExit = file.bLoaded ? kExitOk : kExitFalse;
+    if (options.bStrict && nWarnings != 0)
+        nExit = kExitFalse;
+
+    if (options.bJson) {
+        std::string strOut = "{\n  \"file\": " + tool::JsonString(operand.strText) +
+                             ",\n  \"loadSucceeded\": " + tool::JsonBool(file.bLoaded) +
+                             ",\n  \"errors\": " + std::to_string(nErrors) +
+                             ",\n  \"warnings\": " + std::to_string(nWarnings) +
+                             ",\n  \"ignored\": " + std::to_string(nIgnored) + ",\n  \"findings\": [";
+        for (size_t i = 0; i < vecShown.size(); ++i) {
+            const tool::CFinding& finding = *vecShown[i];
+            strOut += std::string(i == 0 ? "" : ",") + "\n    {\"file\": " + tool::JsonString(operand.strText) +
+                      ", \"line\": " + std::to_string(finding.nLine) + ", \"severity\": \"" +
+                      (finding.bError ? "error" : "warning") + "\", \"code\": \"" + finding.strCode +
+                      "\", \"message\": " + tool::JsonString(finding.strText) + "}";
+        }
+        strOut += vecShown.empty() ? "]\n}\n" : "\n  ]\n}\n";
+        Print(strOut);
+        return Finish(nExit);
+    }
+    for (const tool::CFinding* pFinding : vecShown)
+        PrintFinding(strShown, *pFinding);
+    Message(strShown, 0,
+            Count(nErrors, "error") + ", " + Count(nWarnings, "warning") +
+                (nIgnored != 0 ? " (" + std::to_string(nIgnored) + " ignored)" : std::string()) +
+                "; the load answers " + (file.bLoaded ? "true" : "false"));
+    return Finish(nExit);
+}
+
+// --- diff --------------------------------------------------------------------------------------------
+
+struct CChange
+{
+    char cKind;  // '-' removed, '+' added, '~' changed; bDevice: of a whole device
+    bool bDevice;
+    std::string strId;
+    std::string strKey;
+    std::string strOld;
+    std::string strNew;
+    const dip::DeviceRecord* pRecord;  // the device's settings, for a device added or removed
+};
+
+std::vector<CChange> Compare(const dip::DeviceTable& a, const dip::DeviceTable& b)
+{
+    std::vector<CChange> vec;
+    auto itA = a.begin();
+    auto itB = b.begin();
+    const dip::ByteWiseLess less;
+    while (itA != a.end() || itB != b.end()) {
+        if (itB == b.end() || (itA != a.end() && less(itA->first, itB->first))) {
+            vec.push_back({'-', true, itA->first, {}, {}, {}, &itA->second});
+            ++itA;
+        } else if (itA == a.end() || less(itB->first, itA->first)) {
+            vec.push_back({'+', true, itB->first, {}, {}, {}, &itB->second});
+            ++itB;
+        } else {
+            const dip::DeviceRecord& ra = itA->second;
+            const dip::DeviceRecord& rb = itB->second;
+            auto sa = ra.begin();
+            auto sb = rb.begin();
+            while (sa != ra.end() || sb != rb.end()) {
+                if (sb == rb.end() || (sa != ra.end() && less(sa->first, sb->first))) {
+                    vec.push_back({'-', false, itA->first, sa->first, sa->second, {}, nullptr});
+                    ++sa;
+                } else if (sa == ra.end() || less(sb->first, sa->first)) {
+                    vec.push_back({'+', false, itA->first, sb->first, {}, sb->second, nullptr});
+                    ++sb;
+                } else {
+                    if (sa->second != sb->second)
+                        vec.push_back({'~', false, itA->first, sa->first, sa->second, sb->second, nullptr});
+                    ++sa;
+                    ++sb;
+                }
+            }
+            ++itA;
+            ++itB;
+        }
+    }
+    return vec;
+}
+
+int RunDiff(const COptions& options)
+{
+    if (options.vecOperands.size() != 2)
+        return UsageError("diff takes two files A and B", "diff");
+    tool::CDeviceFile a, b;
+    if (!Open(options.vecOperands[0], options, a) || !Open(options.vecOperands[1], options, b))
+        return kExitUsage;
+    const std::vector<CChange> vecChanges = Compare(a.table, b.table);
+    const bool bSameAnswer = a.bLoaded == b.bLoaded;
+    const bool bEqual = vecChanges.empty() && bSameAnswer;
+
+    std::string strOut;
+    if (options.bJson) {
+        strOut = "{\n  \"a\": " + tool::JsonString(options.vecOperands[0].strText) +
+                 ",\n  \"b\": " + tool::JsonString(options.vecOperands[1].strText) +
+                 ",\n  \"equal\": " + tool::JsonBool(bEqual) +
+                 ",\n  \"loadSucceeded\": {\"a\": " + tool::JsonBool(a.bLoaded) +
+                 ", \"b\": " + tool::JsonBool(b.bLoaded) + "},\n  \"changes\": [";
+        for (size_t i = 0; i < vecChanges.size(); ++i) {
+            const CChange& c = vecChanges[i];
+            strOut += std::string(i == 0 ? "" : ",") + "\n    {\"change\": \"";
+            if (c.bDevice) {
+                strOut += std::string(c.cKind == '-' ? "device-removed" : "device-added") +
+                          "\", \"id\": " + tool::JsonString(c.strId) +
+                          ", \"settings\": " + SettingsJson(*c.pRecord) + "}";
+                continue;
+            }
+            strOut += std::string(c.cKind == '-' ? "setting-removed" : c.cKind == '+' ? "setting-added"
+                                                                                      : "setting-changed") +
+                      "\", \"id\": " + tool::JsonString(c.strId) + ", \"key\": " + tool::JsonString(c.strKey);
+            if (c.cKind != '+')
+                strOut += ", \"old\": " + tool::JsonString(c.strOld);
+            if (c.cKind != '-')
+                strOut += ", \"new\": " + tool::JsonString(c.strNew);
+            strOut += "}";
+        }
+        strOut += vecChanges.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    } else {
+        for (const CChange& c : vecChanges) {
+            if (c.bDevice)
+                strOut += std::string(1, c.cKind) + "[" + c.strId + "]\n";
+            else if (c.cKind == '~')
+                strOut += " [" + c.strId + "] ~" + c.strKey + ": " + c.strOld + " -> " + c.strNew + "\n";
+            else
+                strOut += " [" + c.strId + "] " + std::string(1, c.cKind) + c.strKey + "=" +
+                          (c.cKind == '-' ? c.strOld : c.strNew) + "\n";
+        }
+        if (!bSameAnswer)
+            strOut += std::string("! the load answers ") + (a.bLoaded ? "true" : "false") + " for A, " +
+                      (b.bLoaded ? "true" : "false") + " for B\n";
+    }
+    Print(strOut);
+    return Finish(bEqual ? kExitOk : kExitFalse);
+}
+
+// --- edit --------------------------------------------------------------------------------------------
+
+// Runs the user's editor on strPath: the command is the shell's, the path its argument.
+bool RunEditor(const std::string& strPath, std::string& strError)
+{
+    const char* pszEditor = std::getenv("VISUAL");
+    if (pszEditor == nullptr || *pszEditor == '\0')
+        pszEditor = std::getenv("EDITOR");
+    if (pszEditor == nullptr || *pszEditor == '\0')
+        pszEditor = "vi";
+    const std::string strCommand = std::string(pszEditor) + " \"$1\"";
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        strError = std::string("cannot start the editor: ") + std::strerror(errno);
+        return false;
+    }
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", strCommand.c_str(), "sh", strPath.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int nStatus = 0;
+    while (waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0) {
+        strError = std::string("the editor (") + pszEditor + ") failed" +
+                   (WIFEXITED(nStatus) ? " with exit code " + std::to_string(WEXITSTATUS(nStatus))
+                                       : std::string(" by a signal"));
+        return false;
+    }
+    return true;
+}
+
+// Asks on the terminal (or standard input); the first letter of the answer, lower-cased, or 0.
+char Ask(const std::string& strQuestion)
+{
+    std::fputs(("deviceinfo: " + strQuestion).c_str(), stderr);
+    std::fflush(stderr);
+    std::FILE* pIn = std::fopen("/dev/tty", "r");
+    std::FILE* pRead = pIn != nullptr ? pIn : stdin;
+    char szLine[64] = {};
+    const bool bRead = std::fgets(szLine, sizeof(szLine), pRead) != nullptr;
+    if (pIn != nullptr)
+        std::fclose(pIn);
+    if (!bRead) {
+        std::fputc('\n', stderr);
+        return 0;
+    }
+    const char c = szLine[0];
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+int RunEdit(const COptions& options)
+{
+    if (options.vecOperands.size() != 1 || options.vecOperands[0].bIni ||
+        options.vecOperands[0].strText == "-")
+        return UsageError("edit takes one FILE", "edit");
+    const std::string& strName = options.vecOperands[0].strText;
+    // Through a symbolic link the target is edited, as editors do.
+    char* pszReal = realpath(strName.c_str(), nullptr);
+    if (pszReal == nullptr) {
+        Message(strName, 0, std::strerror(errno));
+        return kExitUsage;
+    }
+    const std::string strTarget = pszReal;
+    std::free(pszReal);
+    struct stat st;
+    if (stat(strTarget.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        Message(strName, 0, "is not a regular file");
+        return kExitUsage;
+    }
+    tool::CDeviceFile file;
+    if (!Open({strName, false}, options, file, true))
+        return kExitUsage;
+    if (!tool::LooksLikeText(file.strPlain)) {
+        Message(strName, 0, "decrypts to binary data, not INI text (most likely the wrong key)");
+        return kExitUsage;
+    }
+
+    tool::CPrivateDir dir;
+    std::string strError;
+    if (!dir.Create(strError)) {
+        Message(strName, 0, strError);
+        return kExitUsage;
+    }
+    const std::string strPlainPath = dir.WriteFile(BaseName(strTarget) + ".ini", file.strPlain, strError);
+    if (strPlainPath.empty()) {
+        Message(strName, 0, strError);
+        return kExitUsage;
+    }
+    std::string strEdited;
+    for (;;) {
+        if (!RunEditor(strPlainPath, strError)) {
+            Message(strName, 0, strError + "; " + strName + " is left as it was");
+            return kExitUsage;
+        }
+        if (!tool::ReadInput(strPlainPath, strEdited, strError)) {
+            Message(strName, 0, "cannot read the edited text back: " + strError);
+            return kExitUsage;
+        }
+        if (strEdited == file.strPlain) {
+            Message(strName, 0, "no changes; left as it was");
+            return kExitOk;
+        }
+        tool::CDeviceFile edited;
+        edited.strName = strName;
+        if (!tool::LoadDeviceImage(strEdited, true, options.key, edited, strError)) {
             Message(strName, 0, strError);
             return kExitUsage;
         }
-        result = tool::CheckIni(strIni, false);
-        bool bOk = false;
-        const std::string strEncrypted = Encrypt(strIni, strKey, bOk);
-        if (!bOk || !file.OpenImage(strEncrypted, strKey))
-            return kExitUsage;
-    } else {
-        if (!file.Open(strKey))
-            return kExitUsage;
-        result = tool::CheckIni(file.Plain(), true);
-        if (file.EncryptedSize() % 16 != 0) {
-            result.vecFindings.insert(
-                result.vecFindings.begin(),
-                {0, true,
-                 "its length (" + std::to_string(file.EncryptedSize()) +
-                     " bytes) is not a multiple of 16: no DeviceInfo file, or a damaged one"});
-            ++result.nErrors;
+        size_t nErrors = 0;
+        for (const tool::CFinding& finding : tool::CheckDeviceFile(edited)) {
+            PrintFinding(strName, finding);
+            nErrors += finding.bError;
+        }
+        if (edited.bLoaded)
+            break;
+        const char c = Ask(Count(nErrors, "error") +
+                           ": the load answers false. Pack anyway (y), edit again (e), or give up (N)? ");
+        if (c == 'y')
+            break;
+        if (c != 'e') {
+            Message(strName, 0, "not packed; left as it was");
+            return kExitFalse;
         }
     }
-
-    const bool bLoad = file.Load();  // the library's own answer decides the exit code
-    PrintFindings(strName, result, false);
-    if (bLoad != result.bLoadSucceeds && tool::LooksLikeText(file.Plain()))
-        Message(strName, 0,
-                std::string("note: the library's load answers ") + (bLoad ? "true" : "false") +
-                    " where the checks expected " + (result.bLoadSucceeds ? "true" : "false"));
-    Message(strName, 0,
-            Count(result.nErrors, "error") + ", " + Count(result.nWarnings, "warning") +
-                "; the load answers " + (bLoad ? "true" : "false"));
-    return Finish(bLoad ? kExitOk : kExitFalse);
+    bool bOk = false;
+    const std::string strEncrypted = tool::Encrypt(strEdited, options.key, bOk);
+    if (!bOk) {
+        Message(strName, 0, "encryption failed");
+        return kExitUsage;
+    }
+    if (!tool::ReplaceFile(strTarget, strEncrypted, st.st_mode & 07777, strError)) {
+        Message(strName, 0, strError);
+        return kExitUsage;
+    }
+    Message(strName, 0, "packed");
+    return Finish(kExitOk);
 }
 
-// Parses the arguments after the command. Options may stand anywhere; "--" ends them.
-bool ParseOptions(int argc, char** argv, int nFirst, COptions& options, std::string& strError)
+// --- completion --------------------------------------------------------------------------------------
+
+std::string Words(unsigned nOptions, bool bGlobals)
 {
+    std::string str;
+    for (const COptionSpec& spec : kOptionSpecs)
+        if ((spec.nBit & nOptions) != 0 || (bGlobals && spec.nBit == kOptGlobal)) {
+            str += std::string(str.empty() ? "" : " ") + spec.pszLong;
+            if (spec.pszShort != nullptr)
+                str += std::string(" ") + spec.pszShort;
+        }
+    return str;
+}
+
+int RunCompletion(const COptions& options)
+{
+    if (options.vecOperands.size() != 1 || options.vecOperands[0].strText != "bash")
+        return UsageError("completion takes 'bash'", "completion");
+    std::string strCommands = "help";
+    for (const CCommand& command : kCommands)
+        strCommands += std::string(" ") + command.pszName;
+    std::string strValued, strFiles;
+    for (const COptionSpec& spec : kOptionSpecs)
+        if (spec.pszValue != nullptr) {
+            strValued += std::string(strValued.empty() ? "" : "|") + spec.pszLong +
+                         (spec.pszShort != nullptr ? std::string("|") + spec.pszShort : std::string());
+            if (std::strcmp(spec.pszValue, "FILE") == 0 || std::strcmp(spec.pszValue, "INI") == 0 ||
+                std::strcmp(spec.pszValue, "OUT") == 0)
+                strFiles += std::string(strFiles.empty() ? "" : "|") + spec.pszLong +
+                            (spec.pszShort != nullptr ? std::string("|") + spec.pszShort : std::string());
+        }
+    std::string strCodes;
+    for (size_t i = 0; i < tool::kFindingCodeCount; ++i)
+        strCodes += std::string(i == 0 ? "" : " ") + tool::kFindingCodes[i].pszCode;
+
+    std::string str =
+        "# bash completion for deviceinfo (made by 'deviceinfo completion bash')\n"
+        "_deviceinfo()\n"
+        "{\n"
+        "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} cmd= i opts\n"
+        "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+        "        case ${COMP_WORDS[i]} in\n"
+        "            " + strValued + ") ((i++)) ;;\n"
+        "            -*) ;;\n"
+        "            *) cmd=${COMP_WORDS[i]}; break ;;\n"
+        "        esac\n"
+        "    done\n"
+        "    case $prev in\n"
+        "        " + strFiles + ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
+        "        --ignore) COMPREPLY=($(compgen -W \"" + strCodes + "\" -- \"$cur\")); return ;;\n"
+        "        " + strValued + ") return ;;\n"
+        "    esac\n"
+        "    case $cmd in\n"
+        "        '') COMPREPLY=($(compgen -W \"" + strCommands + " " + Words(0, true) +
+        "\" -- \"$cur\")); return ;;\n"
+        "        help) COMPREPLY=($(compgen -W \"" + strCommands + "\" -- \"$cur\")); return ;;\n";
+    for (const CCommand& command : kCommands)
+        str += std::string("        ") + command.pszName + ") opts=\"" + Words(command.nOptions, true) + "\" ;;\n";
+    str +=
+        "    esac\n"
+        "    if [[ $cur == -* ]]; then\n"
+        "        COMPREPLY=($(compgen -W \"$opts\" -- \"$cur\"))\n"
+        "    elif [[ $cmd == completion ]]; then\n"
+        "        COMPREPLY=($(compgen -W bash -- \"$cur\"))\n"
+        "    else\n"
+        "        COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+        "    fi\n"
+        "}\n"
+        "complete -o filenames -F _deviceinfo deviceinfo\n";
+    std::string strError;
+    const std::string strOut = options.bOutputGiven ? options.strOutput : "-";
+    if (!tool::WriteOutput(strOut, str, options.bForce, tool::OutputKind::kPublic, strError)) {
+        Message(strOut == "-" ? std::string() : strOut, 0, strError);
+        return kExitUsage;
+    }
+    return Finish(kExitOk);
+}
+
+// --- the command line --------------------------------------------------------------------------------
+
+struct CParsed
+{
+    COptions options;
+    bool bHelp = false;
+    bool bVersion = false;
+    std::string strKeyText, strKeyFile, strKeyHex;
+    int nKeyForms = 0;
+    std::vector<std::pair<const COptionSpec*, std::string>> vecGiven;  // command options, to check
+};
+
+// Parses the whole line: options may stand anywhere, before the command too; "--" ends them.
+bool ParseLine(int argc, char** argv, CParsed& parsed, std::string& strError)
+{
+    COptions& options = parsed.options;
     bool bOptionsDone = false;
-    for (int i = nFirst; i < argc; ++i) {
+    bool bHaveCommand = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string strArg = argv[i];
-        if (bOptionsDone || strArg.empty() || strArg[0] != '-' || strArg == "-") {
-            options.vecArgs.push_back(strArg);
+        if (bOptionsDone || strArg.size() < 2 || strArg[0] != '-') {
+            if (!bHaveCommand) {
+                options.strCommand = strArg;
+                bHaveCommand = true;
+            } else {
+                options.vecOperands.push_back({strArg, false});
+            }
             continue;
         }
         if (strArg == "--") {
@@ -763,55 +1118,87 @@ bool ParseOptions(int argc, char** argv, int nFirst, COptions& options, std::str
             strValue = strArg.substr(nEquals + 1);
             bHasValue = true;
         }
-        auto takeValue = [&](std::string& strTarget, bool& bGiven) {
-            if (!bHasValue) {
-                if (i + 1 >= argc) {
-                    strError = "option " + strName + " needs a value";
-                    return false;
-                }
-                strValue = argv[++i];
-            }
-            strTarget = strValue;
-            bGiven = true;
-            return true;
-        };
-        auto flag = [&](bool& bFlag) {
-            if (bHasValue) {
-                strError = "option " + strName + " takes no value";
+        const COptionSpec* pSpec = FindOption(strName);
+        if (pSpec == nullptr) {
+            strError = "unknown option '" + strArg + "'" +
+                       (bHaveCommand ? " for " + options.strCommand : std::string());
+            return false;
+        }
+        if (pSpec->pszValue == nullptr && bHasValue) {
+            strError = "option " + strName + " takes no value";
+            return false;
+        }
+        if (pSpec->pszValue != nullptr && !bHasValue) {
+            if (i + 1 >= argc) {
+                strError = "option " + strName + " needs a value";
                 return false;
             }
-            bFlag = true;
-            return true;
-        };
-        const std::string& c = options.strCommand;
-        bool bOk = false;
-        if (strName == "--key")
-            bOk = takeValue(options.strKey, options.bKeyGiven);
-        else if (strName == "-h" || strName == "--help")
-            bOk = flag(options.bHelp);
-        else if (strName == "--explain" && (c == "get" || c == "audio"))
-            bOk = flag(options.bExplain);
-        else if (strName == "--json" && c == "show")
-            bOk = flag(options.bJson);
-        else if (strName == "--force" && (c == "pack" || c == "unpack"))
-            bOk = flag(options.bForce);
-        else if ((strName == "-o" || strName == "--output") && (c == "pack" || c == "unpack"))
-            bOk = takeValue(options.strOutput, options.bOutputGiven);
-        else if (strName == "--ini" && c == "check")
-            bOk = takeValue(options.strIni, options.bIniGiven);
-        else
-            strError = "unknown option '" + strArg + "' for " + c;
-        if (!bOk)
+            strValue = argv[++i];
+        }
+        const std::string strLong = pSpec->pszLong;
+        if (strLong == "--help")
+            parsed.bHelp = true;
+        else if (strLong == "--version")
+            parsed.bVersion = true;
+        else if (strLong == "--key" || strLong == "--key-file" || strLong == "--key-hex") {
+            ++parsed.nKeyForms;
+            (strLong == "--key" ? parsed.strKeyText : strLong == "--key-file" ? parsed.strKeyFile
+                                                                              : parsed.strKeyHex) = strValue;
+            if (strValue.empty()) {
+                strError = strLong == "--key" ? "the key text must not be empty"
+                                              : "option " + strLong + " needs a value";
+                return false;
+            }
+        } else {
+            parsed.vecGiven.push_back({pSpec, strArg});
+            if (strLong == "--output") {
+                options.strOutput = strValue;
+                options.bOutputGiven = true;
+            } else if (strLong == "--force")
+                options.bForce = true;
+            else if (strLong == "--json")
+                options.bJson = true;
+            else if (strLong == "--explain")
+                options.bExplain = true;
+            else if (strLong == "--strict")
+                options.bStrict = true;
+            else if (strLong == "--ignore")
+                options.setIgnore.insert(strValue);
+            else if (strLong == "--ini")
+                options.vecOperands.push_back({strValue, true});
+        }
+    }
+    return true;
+}
+
+bool SetKey(const CParsed& parsed, tool::CKey& key, std::string& strError)
+{
+    if (parsed.nKeyForms > 1) {
+        strError = "give the key once: --key, --key-file or --key-hex";
+        return false;
+    }
+    if (!parsed.strKeyText.empty()) {
+        key.strText = parsed.strKeyText;
+        key.bFromUser = true;
+        return true;
+    }
+    if (!parsed.strKeyFile.empty()) {
+        std::string strContent;
+        if (!tool::ReadInput(parsed.strKeyFile, strContent, strError)) {
+            strError = parsed.strKeyFile + ": " + strError;
             return false;
+        }
+        if (!tool::KeyFromFileText(strContent, key, strError)) {
+            strError = parsed.strKeyFile + ": " + strError;
+            return false;
+        }
+        return true;
     }
-    if (options.bKeyGiven && options.strKey.empty()) {
-        strError = "the key text must not be empty";
-        return false;
-    }
-    if (options.bOutputGiven && options.strOutput.empty()) {
-        strError = "the output path must not be empty";
-        return false;
-    }
+    if (!parsed.strKeyHex.empty())
+        return tool::KeyFromHex(parsed.strKeyHex, key, strError);
+    const char* pszVariable = std::getenv(dip::kDeviceInfoKeyVariable);
+    key.bFromUser = pszVariable != nullptr && *pszVariable != '\0';
+    key.strText = dip::GetDeviceInfoKey();  // as the library reads it
     return true;
 }
 
@@ -822,64 +1209,56 @@ int Run(int argc, char** argv)
             return UsageError("argument " + std::to_string(i) + " is too long (" +
                               std::to_string(std::strlen(argv[i])) + " bytes; at most " +
                               std::to_string(kMaxArgument) + ")");
-    if (argc < 2)
-        return UsageError("no command given");
-    const std::string strFirst = argv[1];
-    if (strFirst == "-h" || strFirst == "--help") {
-        std::fputs(kMainHelp, stdout);
-        return Finish(kExitOk);
-    }
-    if (strFirst == "--version") {
-        std::fputs("deviceinfo " DEVICEINFO_VERSION "\n", stdout);
-        return Finish(kExitOk);
-    }
-    if (strFirst == "help") {
-        if (argc == 2) {
-            std::fputs(kMainHelp, stdout);
+    CParsed parsed;
+    std::string strError;
+    const bool bParsed = ParseLine(argc, argv, parsed, strError);
+    COptions& options = parsed.options;
+    const CCommand* pCommand = FindCommand(options.strCommand);
+    if (options.strCommand == "help") {
+        if (options.vecOperands.empty()) {
+            Print(MainHelp());
             return Finish(kExitOk);
         }
-        const char* pszHelp = FindHelp(argv[2]);
-        if (pszHelp == nullptr || argc > 3)
-            return UsageError(std::string("no help for '") + argv[2] + "'");
-        std::fputs(pszHelp, stdout);
+        const CCommand* pAbout = FindCommand(options.vecOperands[0].strText);
+        if (pAbout == nullptr || options.vecOperands.size() > 1)
+            return UsageError("no help for '" + options.vecOperands[0].strText + "'");
+        Print(CommandHelp(*pAbout));
         return Finish(kExitOk);
     }
-
-    COptions options;
-    options.strCommand = strFirst;
-    const char* pszHelp = FindHelp(strFirst);
-    if (pszHelp == nullptr)
-        return UsageError("unknown command '" + strFirst + "'");
-    std::string strError;
-    if (!ParseOptions(argc, argv, 2, options, strError))
-        return UsageError(strError, strFirst);
-    if (options.bHelp) {
-        std::fputs(pszHelp, stdout);
+    // --help and --version win wherever they stand, over any other fault of the line.
+    if (parsed.bHelp) {
+        Print(pCommand != nullptr ? CommandHelp(*pCommand) : MainHelp());
         return Finish(kExitOk);
     }
-    if (options.bKeyGiven)  // the library's refresh reads the key from the setting
-        setenv(kDeviceInfoKeyVariable, options.strKey.c_str(), 1);
-
-    if (strFirst == "list")
-        return RunList(options);
-    if (strFirst == "get")
-        return RunGet(options);
-    if (strFirst == "audio")
-        return RunAudio(options);
-    if (strFirst == "show")
-        return RunShow(options);
-    if (strFirst == "unpack")
-        return RunUnpack(options);
-    if (strFirst == "pack")
-        return RunPack(options);
-    return RunCheck(options);
+    if (parsed.bVersion) {
+        Print("deviceinfo " DEVICEINFO_VERSION "\n");
+        return Finish(kExitOk);
+    }
+    if (!bParsed)
+        return UsageError(strError, pCommand != nullptr ? options.strCommand : std::string());
+    if (options.strCommand.empty())
+        return UsageError("no command given");
+    if (pCommand == nullptr)
+        return UsageError("unknown command '" + options.strCommand + "'");
+    for (const auto& given : parsed.vecGiven)
+        if ((given.first->nBit & pCommand->nOptions) == 0)
+            return UsageError("unknown option '" + given.second + "' for " + options.strCommand,
+                              options.strCommand);
+    if (options.bOutputGiven && options.strOutput.empty())
+        return UsageError("the output path must not be empty", options.strCommand);
+    if (!SetKey(parsed, options.key, strError))
+        return UsageError(strError, options.strCommand);
+    const std::string strNote = tool::KeyLengthNote(options.key);
+    if (!strNote.empty() && options.strCommand != "completion")
+        Message(std::string(), 0, strNote);
+    return pCommand->pHandler(options);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    tool::InstallCleanupHandlers();
+    tool::InstallSignalHandlers();
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -24,6 +26,7 @@
 #include "DeviceInfoParser.h"
 #include "crypto/DeviceInfoDecoder.h"
 #include "support/TestSupport.h"
+#include "table/DeviceTable.h"
 
 using namespace dip;  // the library's internals
 
@@ -43,31 +46,60 @@ struct CRun
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
-// Starts the tool with stdin from /dev/null; pipes for stdout and stderr.
-pid_t Spawn(const std::vector<std::string>& vecArgs, const Env& env, int& fdOut, int& fdErr)
+// How a child starts: its standard input (a pipe holding strStdin, else /dev/null), its umask.
+struct CStart
 {
-    int aOut[2], aErr[2];
-    if (pipe(aOut) != 0 || pipe(aErr) != 0)
+    const std::string* pStdin = nullptr;
+    int nUmask = -1;  // -1: the parent's
+};
+
+// Starts the tool (or, when vecArgs[0] is "/bin/sh", a shell line); pipes for stdout and stderr.
+pid_t Spawn(const std::vector<std::string>& vecArgs, const Env& env, int& fdOut, int& fdErr,
+            const CStart& start = CStart())
+{
+    int aOut[2], aErr[2], aIn[2];
+    if (pipe(aOut) != 0 || pipe(aErr) != 0 || pipe(aIn) != 0)
         return -1;
+    if (start.pStdin != nullptr) {
+        fcntl(aIn[1], F_SETPIPE_SZ, 1 << 20);
+        if (write(aIn[1], start.pStdin->data(), start.pStdin->size()) !=
+            static_cast<ssize_t>(start.pStdin->size()))
+            return -1;
+    }
+    close(aIn[1]);
     const pid_t pid = fork();
     if (pid == 0) {
-        const int fdNull = open("/dev/null", O_RDONLY);
-        dup2(fdNull, 0);
+        if (start.pStdin != nullptr) {
+            dup2(aIn[0], 0);
+        } else {
+            const int fdNull = open("/dev/null", O_RDONLY);
+            dup2(fdNull, 0);
+        }
         dup2(aOut[1], 1);
         dup2(aErr[1], 2);
         close(aOut[0]);
         close(aErr[0]);
+        close(aOut[1]);
+        close(aErr[1]);
+        close(aIn[0]);
+        if (start.nUmask >= 0)
+            umask(static_cast<mode_t>(start.nUmask));
+        signal(SIGPIPE, SIG_IGN);  // as a careless parent leaves it: the tool must restore it
         for (const auto& var : env)
             setenv(var.first.c_str(), var.second.c_str(), 1);
+        setenv("DIP_TOOL", DIP_TOOL_PATH, 1);
         std::vector<char*> argv;
         static char szTool[] = DIP_TOOL_PATH;
-        argv.push_back(szTool);
+        const bool bShell = !vecArgs.empty() && vecArgs[0].compare(0, 5, "/bin/") == 0;
+        if (!bShell)
+            argv.push_back(szTool);
         for (const std::string& strArg : vecArgs)
             argv.push_back(const_cast<char*>(strArg.c_str()));
         argv.push_back(nullptr);
-        execv(szTool, argv.data());
+        execv(bShell ? vecArgs[0].c_str() : szTool, argv.data());
         _exit(127);
     }
+    close(aIn[0]);
     close(aOut[1]);
     close(aErr[1]);
     fdOut = aOut[0];
@@ -135,14 +167,20 @@ protected:
         WriteFile(m_dir.File("DeviceInfo"), testsupport::MakeDeviceInfo(Fixture("Devices.ini")));
     }
 
-    CRun Run(const std::vector<std::string>& vecArgs, const Env& env = {})
+    CRun Run(const std::vector<std::string>& vecArgs, const Env& env = {}, const CStart& start = CStart())
     {
         int fdOut = -1, fdErr = -1;
-        const pid_t pid = Spawn(vecArgs, env, fdOut, fdErr);
+        const pid_t pid = Spawn(vecArgs, env, fdOut, fdErr, start);
         EXPECT_GT(pid, 0);
         CRun run = Wait(pid, fdOut, fdErr);
         ExpectNoLeftovers();
         return run;
+    }
+
+    // A bash line, with $DIP_TOOL the tool.
+    CRun Shell(const std::string& strLine, const CStart& start = CStart())
+    {
+        return Run({"/bin/bash", "-c", strLine}, {}, start);
     }
 
     void ExpectNoLeftovers()
@@ -396,6 +434,17 @@ std::string ManySections()
 
 const char kHead[] = "[VID_ABCD&PID_1234]\nCaptureFilterName=Cap\n";
 
+// The text in UTF-16 with its byte order mark (ASCII only).
+std::string Utf16(const std::string& strAscii, bool bBigEndian)
+{
+    std::string str = bBigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char c : strAscii) {
+        str += bBigEndian ? '\0' : c;
+        str += bBigEndian ? c : '\0';
+    }
+    return str;
+}
+
 std::vector<CheckCase> CheckCases()
 {
     return {
@@ -448,16 +497,32 @@ std::vector<CheckCase> CheckCases()
          {":1: warning: this line comes before the first section header"}},
         {"no section at all", "; nothing but a comment\n", 1, "1 error, 0 warnings",
          {": error: no section header found, so the load answers false"}},
-        {"lines past a section's list", LongSection(), 0, "0 errors, 2 warnings",
-         {":46: warning: the line is cut at the end of the section's 2048-byte list and loads as 'K43=" +
-              Repeat('v', 38) + "'",
-          ":47: warning: this line and the 5 after it (through line 52) lie past the 2048-byte list "
-          "of section [VID_ABCD&PID_1234] and are lost"}},
-        {"sections past the names list", ManySections(), 1, "1 error, 6 warnings",
-         {":227: error: the 2048-byte list of section names ends inside this name: the load asks for "
-          "[VID_0113&PID], finds no such section and answers false",
-          ":229: warning: section [VID_0114&PID_1234] lies past the 2048-byte list of section names",
-          ":239: warning: section [VID_0119&PID_1234] lies past the 2048-byte list of section names"}},
+        // A cut list makes the load answer false: the host never sets its loaded flag.
+        {"lines past a section's list", LongSection(), 1, "1 error, 0 warnings",
+         {":46: error: the lines of section [VID_ABCD&PID_1234] do not fit the load's 2048-byte "
+          "list: it ends in 'K43=" + Repeat('v', 38) + "' and the lines after it are lost; the load "
+          "answers false (a file whose load answers false never sets the library's loaded flag: "
+          "every query of the host loads it again) [line-list-cut]"}},
+        {"sections past the names list", ManySections(), 1, "2 errors, 0 warnings",
+         {":227: error: the load asks for section [VID_0113&PID], a name cut short by the list of "
+          "names, finds no such section and answers false [section-empty]",
+          ":227: error: the section names do not fit the load's 2048-byte list: it ends in "
+          "[VID_0113&PID] (cut from [VID_0113&PID_1234]), and the 6 section(s) after it are never "
+          "loaded; the load answers false (a file whose load answers false never sets the "
+          "library's loaded flag: every query of the host loads it again) [name-list-cut]"}},
+        // Byte order marks load as the library reads them; Windows reads two of them otherwise.
+        {"UTF-8 mark before the first header", "\xEF\xBB\xBF" + std::string(kHead), 0,
+         "0 errors, 1 warning",
+         {":1: warning: the text starts with a UTF-8 byte order mark: this library reads it as "
+          "UTF-8, Windows reads the text as ANSI with the mark in the first line (save as ANSI or "
+          "UTF-16 little-endian) [bom-utf8]"}},
+        {"UTF-16 little-endian", Utf16(std::string(kHead) + "Name=x\n", false), 0,
+         "0 errors, 0 warnings", {}},
+        {"UTF-16 little-endian, no value", Utf16(std::string(kHead) + "Name=\n", false), 1,
+         "1 error, 0 warnings", {":3: error: setting 'Name' has no value"}},
+        {"UTF-16 big-endian", Utf16(std::string(kHead), true), 0, "0 errors, 1 warning",
+         {":1: warning: the text is UTF-16 big-endian: this library reads it, Windows does not "
+          "read it the same (save as ANSI or UTF-16 little-endian) [bom-utf16be]"}},
     };
 }
 
@@ -493,6 +558,7 @@ TEST_F(ToolTest, CheckNamesBinaryDataAndDamagedLengths)
 {
     CRun run = Run({"check", "--key", "NotTheKeyOfThisFile"});
     EXPECT_EQ(run.nExit, 1);
+    EXPECT_NE(run.strErr.find("[no-sections]"), std::string::npos) << run.strErr;
     EXPECT_NE(run.strErr.find("deviceinfo: DeviceInfo: error: decrypts to binary data, not INI text "
                               "(most likely the wrong key"),
               std::string::npos)
@@ -502,7 +568,7 @@ TEST_F(ToolTest, CheckNamesBinaryDataAndDamagedLengths)
     strDamaged += "x";
     WriteFile(File("Damaged"), strDamaged);
     run = Run({"check", "Damaged"});
-    EXPECT_NE(run.strErr.find("deviceinfo: Damaged: error: its length (" +
+    EXPECT_NE(run.strErr.find("deviceinfo: Damaged: warning: its length (" +
                               std::to_string(strDamaged.size()) + " bytes) is not a multiple of 16"),
               std::string::npos)
         << run.strErr;
@@ -547,40 +613,133 @@ TEST_F(ToolTest, PackThenUnpackGivesTheInputBackByteForByte)
     }
 }
 
-TEST_F(ToolTest, OutputsAreOwnerOnlyAndNotOverwrittenWithoutForce)
+// What stands at an output path decides: only regular files are ever written, a symbolic link
+// is replaced itself, a hard link's other names keep their content.
+struct TargetCase
 {
-    fs::remove(File("DeviceInfo"));
+    const char* pszName;
+    bool bRootOnly;    // a device node needs mknod
+    int nExitPlain;    // without --force
+    int nExitForced;   // with --force
+    const char* pszErr;  // the message without --force
+};
+
+const TargetCase kTargets[] = {
+    {"regular", false, 2, 0, "exists already (--force replaces it)"},
+    {"fifo", false, 2, 2, "is a FIFO: only a regular file is written (also with --force)"},
+    {"device", true, 2, 2, "is a device node: only a regular file is written (also with --force)"},
+    {"directory", false, 2, 2, "is a directory: only a regular file is written (also with --force)"},
+    {"symlink", false, 2, 0, "is a symbolic link (--force replaces the link itself, never its target)"},
+    {"hardlink", false, 2, 0,
+     "exists already and has 2 hard links (--force writes a new file under this name; the other "
+     "names keep the old content)"},
+};
+
+TEST_F(ToolTest, OutputsReplaceOnlyRegularFilesAndLinksThemselves)
+{
     WriteFile(File("in.ini"), Fixture("Devices.ini"));
-    CRun run = Run({"pack", "in.ini"});  // ./DeviceInfo by default
-    ASSERT_EQ(run.nExit, 0) << run.strErr;
-    struct stat st;
-    ASSERT_EQ(stat(File("DeviceInfo").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(Run({"list"}).nExit, 0);
+    const std::string strPacked = testsupport::MakeDeviceInfo(Fixture("Devices.ini"));
+    for (const char* pszCommand : {"pack", "unpack"}) {
+        for (const TargetCase& c : kTargets) {
+            SCOPED_TRACE(std::string(pszCommand) + " to " + c.pszName);
+            if (c.bRootOnly && geteuid() != 0)
+                continue;  // mknod needs root; the other rows still run
+            const std::string strOut = File("out");
+            fs::remove_all(strOut);
+            fs::remove_all(File("other"));
+            const std::string strOld = "old content";
+            std::string strName = c.pszName;
+            if (strName == "regular") {
+                WriteFile(strOut, strOld);
+            } else if (strName == "fifo") {
+                ASSERT_EQ(mkfifo(strOut.c_str(), 0600), 0);
+            } else if (strName == "device") {
+                ASSERT_EQ(mknod(strOut.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);  // like /dev/null
+            } else if (strName == "directory") {
+                fs::create_directory(strOut);
+            } else if (strName == "symlink") {
+                WriteFile(File("other"), strOld);
+                fs::create_symlink("other", strOut);
+            } else {
+                WriteFile(File("other"), strOld);
+                fs::create_hard_link(File("other"), strOut);
+            }
+            struct stat stBefore;
+            ASSERT_EQ(lstat(strOut.c_str(), &stBefore), 0);
 
-    for (const std::vector<std::string>& vecArgs :
-         {std::vector<std::string>{"pack", "in.ini", "-o", "taken"},
-          std::vector<std::string>{"unpack", "DeviceInfo", "--output", "taken"}}) {
-        SCOPED_TRACE(vecArgs[0]);
-        WriteFile(File("taken"), "old");
-        chmod(File("taken").c_str(), 0644);
-        run = Run(vecArgs);
-        EXPECT_EQ(run.nExit, 2);
-        EXPECT_EQ(run.strErr, "deviceinfo: taken: exists already (--force replaces it)\n");
-        EXPECT_EQ(ReadFile(File("taken")), "old");
+            const std::string strInput = std::string(pszCommand) == "pack" ? "in.ini" : "DeviceInfo";
+            CRun run = Run({pszCommand, strInput, "-o", "out"});
+            EXPECT_EQ(run.nExit, c.nExitPlain);
+            EXPECT_EQ(run.strErr, std::string("deviceinfo: out: ") + c.pszErr + "\n");
+            struct stat st;
+            ASSERT_EQ(lstat(strOut.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & S_IFMT, stBefore.st_mode & S_IFMT);
+            EXPECT_EQ(st.st_ino, stBefore.st_ino);
 
-        std::vector<std::string> vecForced = vecArgs;
-        vecForced.push_back("--force");
-        run = Run(vecForced);
-        EXPECT_EQ(run.nExit, 0) << run.strErr;
-        EXPECT_NE(ReadFile(File("taken")), "old");
-        ASSERT_EQ(stat(File("taken").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
+            run = Run({pszCommand, strInput, "-o", "out", "--force"});
+            EXPECT_EQ(run.nExit, c.nExitForced) << run.strErr;
+            ASSERT_EQ(lstat(strOut.c_str(), &st), 0);
+            if (c.nExitForced == 0) {
+                // A new regular file under the name; whatever it was linked with is untouched.
+                EXPECT_TRUE(S_ISREG(st.st_mode));
+                EXPECT_NE(st.st_ino, stBefore.st_ino);
+                EXPECT_EQ(st.st_nlink, 1u);
+                EXPECT_EQ(ReadFile(strOut), std::string(pszCommand) == "pack" ? strPacked : Fixture("Devices.ini"));
+                if (testsupport::FileExists(File("other"))) {
+                    EXPECT_EQ(ReadFile(File("other")), strOld);
+                }
+            } else {
+                EXPECT_EQ(st.st_mode & S_IFMT, stBefore.st_mode & S_IFMT);
+                EXPECT_EQ(st.st_ino, stBefore.st_ino);
+                EXPECT_NE(run.strErr.find("only a regular file is written"), std::string::npos) << run.strErr;
+            }
+        }
     }
-    // Nothing but what was asked for is left in the directory.
+    // Nothing beside the outputs was left behind.
+    fs::remove_all(File("out"));
+    fs::remove_all(File("other"));
     std::vector<std::string> vecFiles = Entries(m_dir.Path());
     std::sort(vecFiles.begin(), vecFiles.end());
-    EXPECT_EQ(vecFiles, (std::vector<std::string>{"DeviceInfo", "in.ini", "taken", "tmp"}));
+    EXPECT_EQ(vecFiles, (std::vector<std::string>{"DeviceInfo", "in.ini", "tmp"}));
+}
+
+// A packed file is to be shipped: its mode follows the umask. Plain text stays owner-only.
+TEST_F(ToolTest, ModesFollowTheUmaskForPackedFilesOnly)
+{
+    WriteFile(File("in.ini"), Fixture("Devices.ini"));
+    struct ModeCase
+    {
+        int nUmask;
+        const char* pszCommand;
+        const char* pszInput;
+        bool bForce;  // over an existing file
+        unsigned nMode;
+    };
+    const ModeCase kModes[] = {
+        {022, "pack", "in.ini", false, 0644},  {077, "pack", "in.ini", false, 0600},
+        {022, "pack", "in.ini", true, 0644},   {002, "pack", "in.ini", false, 0664},
+        {022, "unpack", "DeviceInfo", false, 0600}, {077, "unpack", "DeviceInfo", false, 0600},
+        {022, "unpack", "DeviceInfo", true, 0600},
+    };
+    for (const ModeCase& c : kModes) {
+        SCOPED_TRACE(std::string(c.pszCommand) + " umask " + std::to_string(c.nUmask) +
+                     (c.bForce ? " --force" : ""));
+        fs::remove(File("out"));
+        if (c.bForce) {
+            WriteFile(File("out"), "old");
+            chmod(File("out").c_str(), 0640);
+        }
+        CStart start;
+        start.nUmask = c.nUmask;
+        std::vector<std::string> vecArgs = {c.pszCommand, c.pszInput, "-o", "out"};
+        if (c.bForce)
+            vecArgs.push_back("--force");
+        const CRun run = Run(vecArgs, {}, start);
+        ASSERT_EQ(run.nExit, 0) << run.strErr;
+        struct stat st;
+        ASSERT_EQ(stat(File("out").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.nMode);
+    }
 }
 
 TEST_F(ToolTest, PackRefusesAnInputWithErrorsUnlessForced)
@@ -590,7 +749,7 @@ TEST_F(ToolTest, PackRefusesAnInputWithErrorsUnlessForced)
     EXPECT_EQ(run.nExit, 2);
     EXPECT_EQ(run.strErr,
               "deviceinfo: bad.ini:3: error: setting 'Broken' has no value; the line is dropped and "
-              "the load answers false\n"
+              "the load answers false [no-value]\n"
               "deviceinfo: bad.ini: not packed: 1 error ('deviceinfo check --ini bad.ini' tells "
               "more; --force packs it anyway)\n");
     EXPECT_FALSE(testsupport::FileExists(File("out")));
@@ -622,7 +781,6 @@ TEST_F(ToolTest, UnpackRefusesBinaryOutputUnlessForced)
 TEST_F(ToolTest, BadInputGetsAMessageAndExitCodeTwo)
 {
     fs::create_directory(File("dir"));
-    ASSERT_EQ(mkfifo(File("fifo").c_str(), 0600), 0);
     WriteFile(File("garbage"), Repeat('\x9C', 7) + std::string("\x01\x02\x03\x04\xFF\xFE\x00\x10\x20", 9) +
                                    Repeat('\x80', 16));
     WriteFile(File("odd"), "0123456789abcdefg");
@@ -635,13 +793,19 @@ TEST_F(ToolTest, BadInputGetsAMessageAndExitCodeTwo)
     };
     const BadCase kCases[] = {
         {{"list", "missing"}, "deviceinfo: missing: No such file or directory\n"},
-        {{"list", "dir"}, "deviceinfo: dir: is a directory\n"},
-        {{"get", "fifo", "VID_ABCD&PID_1234", "Name"}, "deviceinfo: fifo: is not a regular file\n"},
+        {{"list", "dir"}, "deviceinfo: dir: is a directory, not a file to read\n"},
+        {{"get", "/dev/null", "VID_ABCD&PID_1234", "Name"},
+         "deviceinfo: /dev/null: is a device node, not a file to read\n"},
         {{"show", "garbage"}, "deviceinfo: garbage: decrypts to binary data, not INI text"},
         {{"list", "odd"}, "deviceinfo: odd: is no DeviceInfo file: its length (17 bytes) is not a "
                           "multiple of 16\n"},
         {{"pack", "missing.ini"}, "deviceinfo: missing.ini: No such file or directory\n"},
-        {{"check", "--ini", "dir"}, "deviceinfo: dir: is a directory\n"},
+        {{"check", "--ini", "dir"}, "deviceinfo: dir: is a directory, not a file to read\n"},
+        {{"pack", "in.ini", "--key-hex", "00112233"}, "deviceinfo: --key-hex takes 32 hexadecimal digits"},
+        {{"list", "--key", "a", "--key-hex", "41414141414141414141414141414141"},
+         "deviceinfo: give the key once: --key, --key-file or --key-hex\n"},
+        {{"check", "--ignore", "no-such-code"}, "deviceinfo: unknown finding code 'no-such-code'"},
+        {{"diff", "DeviceInfo"}, "deviceinfo: diff takes two files A and B\n"},
         {{"get", strLong, "Name"}, "deviceinfo: argument 2 is too long (5000 bytes; at most 4096)\n"},
         {{"frobnicate"}, "deviceinfo: unknown command 'frobnicate'\n"},
         {{}, "deviceinfo: no command given\n"},
@@ -669,84 +833,640 @@ TEST_F(ToolTest, BadInputGetsAMessageAndExitCodeTwo)
         << run.strErr;
 }
 
-TEST_F(ToolTest, HelpAndVersion)
+TEST_F(ToolTest, HelpAndVersionAnywhereOnTheLine)
 {
-    CRun run = Run({"--version"});
-    EXPECT_EQ(run.nExit, 0);
-    EXPECT_EQ(run.strOut, "deviceinfo " DIP_TOOL_VERSION "\n");
+    for (const std::vector<std::string>& vecArgs :
+         {std::vector<std::string>{"--version"}, {"list", "--version"}, {"get", "x", "--version", "y"},
+          {"--key", "k", "--version"}, {"frobnicate", "--version"}}) {
+        const CRun run = Run(vecArgs);
+        EXPECT_EQ(run.nExit, 0);
+        EXPECT_EQ(run.strOut, "deviceinfo " DIP_TOOL_VERSION "\n");
+    }
 
-    run = Run({"--help"});
+    CRun run = Run({"--help"});
     EXPECT_EQ(run.nExit, 0);
-    for (const char* pszCommand : {"list", "get", "audio", "show", "unpack", "pack", "check"}) {
+    for (const char* pszCommand :
+         {"list", "get", "audio", "show", "unpack", "pack", "check", "diff", "edit", "completion"}) {
         SCOPED_TRACE(pszCommand);
         EXPECT_NE(run.strOut.find(std::string("\n  ") + pszCommand + " "), std::string::npos);
         for (const std::vector<std::string>& vecArgs :
-             {std::vector<std::string>{pszCommand, "--help"}, std::vector<std::string>{"help", pszCommand}}) {
+             {std::vector<std::string>{pszCommand, "--help"}, std::vector<std::string>{"help", pszCommand},
+              std::vector<std::string>{"-h", pszCommand}, std::vector<std::string>{pszCommand, "a", "b", "-h"}}) {
             const CRun runCommand = Run(vecArgs);
             EXPECT_EQ(runCommand.nExit, 0);
             EXPECT_EQ(runCommand.strOut.rfind(std::string("Usage: deviceinfo ") + pszCommand + " ", 0), 0u)
                 << runCommand.strOut;
         }
     }
+    // check's help lists every finding code.
+    run = Run({"check", "--help"});
+    for (const char* pszCode : {"line-list-cut", "name-list-cut", "repeated-key", "bom-utf8", "temporary-name"})
+        EXPECT_NE(run.strOut.find(pszCode), std::string::npos) << pszCode;
+}
+
+// --- standard input and output ------------------------------------------------------------------
+
+TEST_F(ToolTest, EveryFileArgumentReadsStandardInputAsDash)
+{
+    const std::string strIni = Fixture("Devices.ini");
+    const std::string strPacked = ReadFile(File("DeviceInfo"));
+    const std::string strIds = "VEN_1234&DEV_5678&SUBSYS_9ABC1234\nVID_0BDA&PID_58F4\nVID_ABCD&PID_1234\n";
+    const std::string strBox =
+        "[VID_ABCD&PID_1234]\nCaptureFilterName=Some Capture Device\nFriendlyName=Some Box\n"
+        "Resolution=1920x1080\n";
+    const std::string strKey = testsupport::DefaultKeyText() + "\n";
+    struct StdinCase
+    {
+        std::vector<std::string> vecArgs;
+        const std::string* pStdin;
+        int nExit;
+        std::string strOut;
+    };
+    const StdinCase kCases[] = {
+        {{"list", "-"}, &strPacked, 0, strIds},
+        {{"list", "/dev/stdin"}, &strPacked, 0, strIds},
+        {{"list", "--ini", "-"}, &strIni, 0, strIds},
+        {{"get", "-", "VID_ABCD&PID_1234", "FriendlyName"}, &strPacked, 0, "Some Box\n"},
+        {{"audio", "-", "Line (2- Other Grabber)", "FriendlyName"}, &strPacked, 0, "Other Stick\n"},
+        {{"show", "-", "VID_ABCD&PID_1234"}, &strPacked, 0, strBox},
+        {{"show", "--ini", "-", "VID_ABCD&PID_1234"}, &strIni, 0, strBox},
+        {{"unpack", "-"}, &strPacked, 0, strIni},
+        {{"unpack", "-", "-o", "-"}, &strPacked, 0, strIni},
+        {{"pack", "-", "-o", "-"}, &strIni, 0, strPacked},
+        {{"check", "-"}, &strPacked, 0, ""},
+        {{"check", "--ini", "-", "--json"}, &strIni, 0,
+         "{\n  \"file\": \"-\",\n  \"loadSucceeded\": true,\n  \"errors\": 0,\n  \"warnings\": 0,\n"
+         "  \"ignored\": 0,\n  \"findings\": []\n}\n"},
+        {{"diff", "-", "DeviceInfo"}, &strPacked, 0, ""},
+        {{"diff", "--ini", "-", "DeviceInfo"}, &strIni, 0, ""},
+        {{"list", "--key-file", "-"}, &strKey, 0, strIds},
+    };
+    for (const StdinCase& c : kCases) {
+        std::string strTrace;
+        for (const std::string& strArg : c.vecArgs)
+            strTrace += strArg + " ";
+        SCOPED_TRACE(strTrace);
+        CStart start;
+        start.pStdin = c.pStdin;
+        const CRun run = Run(c.vecArgs, {}, start);
+        EXPECT_EQ(run.nExit, c.nExit) << run.strErr;
+        EXPECT_EQ(run.strOut, c.strOut);
+        EXPECT_EQ(run.strErr.find("deviceinfo: (standard input): warning"), std::string::npos) << run.strErr;
+    }
+
+    // Process substitution and a named FIFO are pipes too.
+    CRun run = Shell("\"$DIP_TOOL\" list <(cat DeviceInfo)");
+    EXPECT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_EQ(run.strOut, strIds);
+    run = Shell("mkfifo fifo && { cat DeviceInfo > fifo & } && \"$DIP_TOOL\" list fifo; rc=$?; rm -f fifo; exit $rc");
+    EXPECT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_EQ(run.strOut, strIds);
+    run = Shell("\"$DIP_TOOL\" pack --ini - 2>&1; cat devices.ini 2>/dev/null | \"$DIP_TOOL\" pack - -o - | \"$DIP_TOOL\" list -");
+    EXPECT_NE(run.strOut.find("unknown option '--ini' for pack"), std::string::npos) << run.strOut;
+}
+
+// --- keys -------------------------------------------------------------------------------------------
+
+TEST_F(ToolTest, KeysComeAsTextFileOrHexWithANoteForOddLengths)
+{
+    const std::string strIni = Fixture("Devices.ini");
+    WriteFile(File("Other"), testsupport::EncryptEcb(strIni, testsupport::KeyFromText("AnotherKeyText16")));
+    WriteFile(File("Short"), testsupport::EncryptEcb(strIni, testsupport::KeyFromText("Short")));
+    WriteFile(File("key-lf"), "AnotherKeyText16\nsecond line\n");
+    WriteFile(File("key-crlf"), "AnotherKeyText16\r\n");
+    WriteFile(File("key-bare"), "AnotherKeyText16");
+    const char kShortNote[] = "deviceinfo: note: the key text has 5 bytes; the key is zero-filled to 16\n";
+    const char kLongNote[] = "deviceinfo: note: the key text has 20 bytes; only its first 16 are the key\n";
+    struct KeyCase
+    {
+        std::vector<std::string> vecArgs;
+        Env env;
+        int nExit;
+        std::string strErr;  // exactly
+    };
+    const KeyCase kCases[] = {
+        {{"list", "Other", "--key", "AnotherKeyText16"}, {}, 0, ""},
+        {{"list", "Other", "--key-file", "key-lf"}, {}, 0, ""},
+        {{"list", "Other", "--key-file", "key-crlf"}, {}, 0, ""},
+        {{"list", "Other", "--key-file=key-bare"}, {}, 0, ""},
+        // "AnotherKeyText16" in hexadecimal, upper and lower case.
+        {{"list", "Other", "--key-hex", "416E6F746865724B6579546578743136"}, {}, 0, ""},
+        {{"list", "Other", "--key-hex", "416e6f746865724b6579546578743136"}, {}, 0, ""},
+        {{"list", "Other"}, {{"DEVICEINFO_KEY", "AnotherKeyText16"}}, 0, ""},
+        {{"list", "Short", "--key", "Short"}, {}, 0, kShortNote},
+        {{"list", "Short", "--key-hex", "53686f72740000000000000000000000"}, {}, 0, ""},
+        {{"list", "Short"}, {{"DEVICEINFO_KEY", "Short"}}, 0, kShortNote},
+        {{"list", "Other", "--key", "AnotherKeyText16More"}, {}, 0, kLongNote},
+        {{"list"}, {}, 0, ""},  // the built-in default: no note, whatever its length
+        {{"pack", "in.ini", "-o", "-", "--key-hex", "41004100000000000000000000000000"}, {}, 2,
+         "deviceinfo: the key of --key-hex has a non-zero byte after a zero byte: no key text can "
+         "express it, so the library could never use it\ndeviceinfo: try 'deviceinfo pack --help'\n"},
+        {{"list", "--key-hex", "4142zz"}, {}, 2,
+         "deviceinfo: --key-hex takes 32 hexadecimal digits (16 key bytes), not 6 characters\n"
+         "deviceinfo: try 'deviceinfo list --help'\n"},
+        {{"list", "--key-file", "missing"}, {}, 2,
+         "deviceinfo: missing: No such file or directory\ndeviceinfo: try 'deviceinfo list --help'\n"},
+    };
+    WriteFile(File("in.ini"), strIni);
+    for (const KeyCase& c : kCases) {
+        std::string strTrace;
+        for (const std::string& strArg : c.vecArgs)
+            strTrace += strArg + " ";
+        SCOPED_TRACE(strTrace);
+        const CRun run = Run(c.vecArgs, c.env);
+        EXPECT_EQ(run.nExit, c.nExit);
+        EXPECT_EQ(run.strErr, c.strErr);
+        if (c.nExit == 0) {
+            EXPECT_EQ(run.strOut.substr(0, 34), "VEN_1234&DEV_5678&SUBSYS_9ABC1234\n");
+        }
+    }
+
+    // pack with a hex key makes what openssl makes with that key.
+    const CRun run = Run({"pack", "in.ini", "-o", "-", "--key-hex", "416E6F746865724B6579546578743136"});
+    EXPECT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_EQ(run.strOut, ReadFile(File("Other")));
+}
+
+// --- byte order marks -----------------------------------------------------------------------------
+
+TEST_F(ToolTest, TextsWithByteOrderMarksWorkInEveryCommand)
+{
+    const std::string strIni = std::string(kHead) + "FriendlyName=Marked\n";
+    const struct
+    {
+        const char* pszName;
+        std::string strText;
+    } kTexts[] = {
+        {"UTF-8", "\xEF\xBB\xBF" + strIni},
+        {"UTF-16 LE", Utf16(strIni, false)},
+        {"UTF-16 BE", Utf16(strIni, true)},
+    };
+    for (const auto& c : kTexts) {
+        SCOPED_TRACE(c.pszName);
+        WriteFile(File("marked.ini"), c.strText);
+        fs::remove(File("marked"));
+        CRun run = Run({"pack", "marked.ini", "-o", "marked"});
+        EXPECT_EQ(run.nExit, 0) << run.strErr;
+        EXPECT_EQ(ReadFile(File("marked")), testsupport::MakeDeviceInfo(c.strText));
+        run = Run({"list", "marked"});
+        EXPECT_EQ(run.nExit, 0) << run.strErr;
+        EXPECT_EQ(run.strOut, "VID_ABCD&PID_1234\n");
+        run = Run({"get", "marked", "VID_ABCD&PID_1234", "FriendlyName"});
+        EXPECT_EQ(run.strOut, "Marked\n");
+        run = Run({"show", "--ini", "marked.ini"});
+        EXPECT_EQ(run.strOut, "[VID_ABCD&PID_1234]\nCaptureFilterName=Cap\nFriendlyName=Marked\n");
+        run = Run({"unpack", "marked"});
+        EXPECT_EQ(run.strOut, c.strText);
+        run = Run({"check", "--ini", "marked.ini"});
+        EXPECT_EQ(run.nExit, 0) << run.strErr;
+        EXPECT_EQ(run.strErr.find("outside-section"), std::string::npos) << run.strErr;
+    }
+}
+
+TEST_F(ToolTest, PackAndCheckWarnOfAnIniNamedLikeTheTemporaryFile)
+{
+    fs::create_directory(File("sub"));
+    WriteFile(File("sub/DeviceInfo.ini"), Fixture("Devices.ini"));
+    const char kWarning[] =
+        "deviceinfo: sub/DeviceInfo.ini: warning: the library stages its plain text as "
+        "DeviceInfo.ini beside DeviceInfo on Windows: a refresh in this directory replaces and "
+        "deletes this file (name it otherwise, e.g. devices.ini) [temporary-name]\n";
+    // Alone it is only a name; beside a DeviceInfo it is in the way.
+    CRun run = Run({"check", "--ini", "sub/DeviceInfo.ini"});
+    EXPECT_EQ(run.strErr.find("temporary-name"), std::string::npos) << run.strErr;
+    run = Run({"pack", "sub/DeviceInfo.ini", "-o", "sub/DeviceInfo"});
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_EQ(run.strErr, "");
+    run = Run({"pack", "sub/DeviceInfo.ini", "-o", "sub/DeviceInfo", "--force"});
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_EQ(run.strErr, kWarning);
+    run = Run({"check", "--ini", "sub/DeviceInfo.ini"});
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_NE(run.strErr.find(kWarning), std::string::npos) << run.strErr;
+    run = Run({"check", "--ini", "sub/DeviceInfo.ini", "--strict"});
+    EXPECT_EQ(run.nExit, 1);
+    run = Run({"check", "--ini", "sub/DeviceInfo.ini", "--strict", "--ignore", "temporary-name"});
+    EXPECT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_EQ(run.strErr, "deviceinfo: sub/DeviceInfo.ini: 0 errors, 0 warnings (1 ignored); the load answers true\n");
+}
+
+// --- check --json, --strict, --ignore; diff ------------------------------------------------------
+
+TEST_F(ToolTest, CheckJsonStrictAndIgnore)
+{
+    WriteFile(File("f.ini"), Fixture("Findings.ini"));
+    CRun run = Run({"check", "--ini", "f.ini", "--json"});
+    EXPECT_EQ(run.nExit, 1);
+    EXPECT_EQ(run.strErr, "");
+    EXPECT_EQ(run.strOut,
+              "{\n"
+              "  \"file\": \"f.ini\",\n"
+              "  \"loadSucceeded\": false,\n"
+              "  \"errors\": 1,\n"
+              "  \"warnings\": 2,\n"
+              "  \"ignored\": 0,\n"
+              "  \"findings\": [\n"
+              "    {\"file\": \"f.ini\", \"line\": 3, \"severity\": \"warning\", \"code\": \"value-cut\", "
+              "\"message\": \"the value of 'Name' ends at the next '=': the loader stores 'A' and drops '=B'\"},\n"
+              "    {\"file\": \"f.ini\", \"line\": 4, \"severity\": \"warning\", \"code\": \"repeated-key\", "
+              "\"message\": \"key 'Name' repeats line 3: the first value wins ('A'), this one ('C') is dropped\"},\n"
+              "    {\"file\": \"f.ini\", \"line\": 5, \"severity\": \"error\", \"code\": \"no-value\", "
+              "\"message\": \"setting 'Broken' has no value; the line is dropped and the load answers false\"}\n"
+              "  ]\n"
+              "}\n");
+
+    // Ignoring an error hides it, but the load's answer still decides.
+    run = Run({"check", "--ini", "f.ini", "--ignore", "no-value", "--ignore=value-cut"});
+    EXPECT_EQ(run.nExit, 1);
+    EXPECT_EQ(run.strErr,
+              "deviceinfo: f.ini:4: warning: key 'Name' repeats line 3: the first value wins ('A'), "
+              "this one ('C') is dropped [repeated-key]\n"
+              "deviceinfo: f.ini: 0 errors, 1 warning (2 ignored); the load answers false\n");
+
+    // Strict: warnings alone make it 1, unless ignored.
+    const std::string strWarned = std::string(kHead) + "Name=A=B\n";
+    WriteFile(File("w.ini"), strWarned);
+    struct StrictCase
+    {
+        std::vector<std::string> vecArgs;
+        int nExit;
+    };
+    const StrictCase kStrict[] = {
+        {{"check", "--ini", "w.ini"}, 0},
+        {{"check", "--ini", "w.ini", "--strict"}, 1},
+        {{"check", "--ini", "w.ini", "--strict", "--ignore", "value-cut"}, 0},
+        {{"check", "--ini", "w.ini", "--strict", "--json"}, 1},
+    };
+    for (const StrictCase& c : kStrict) {
+        SCOPED_TRACE(c.vecArgs.size());
+        EXPECT_EQ(Run(c.vecArgs).nExit, c.nExit);
+    }
+}
+
+TEST_F(ToolTest, DiffComparesTheLoadedTables)
+{
+    WriteFile(File("changed.ini"), Fixture("Changed.ini"));
+    WriteFile(File("Changed"), testsupport::MakeDeviceInfo(Fixture("Changed.ini")));
+    const std::string strText =
+        "-[VID_0BDA&PID_58F4]\n"
+        "+[VID_1111&PID_2222]\n"
+        " [VID_ABCD&PID_1234] ~FriendlyName: Some Box -> New Box\n"
+        " [VID_ABCD&PID_1234] +Gain=3\n"
+        " [VID_ABCD&PID_1234] -Resolution=1920x1080\n";
+    for (const std::vector<std::string>& vecArgs :
+         {std::vector<std::string>{"diff", "DeviceInfo", "Changed"},
+          std::vector<std::string>{"diff", "DeviceInfo", "--ini", "changed.ini"}}) {
+        const CRun run = Run(vecArgs);
+        EXPECT_EQ(run.nExit, 1);
+        EXPECT_EQ(run.strOut, strText);
+        EXPECT_EQ(run.strErr, "");
+    }
+    CRun run = Run({"diff", "--json", "DeviceInfo", "Changed"});
+    EXPECT_EQ(run.nExit, 1);
+    EXPECT_EQ(run.strOut,
+              "{\n"
+              "  \"a\": \"DeviceInfo\",\n"
+              "  \"b\": \"Changed\",\n"
+              "  \"equal\": false,\n"
+              "  \"loadSucceeded\": {\"a\": true, \"b\": true},\n"
+              "  \"changes\": [\n"
+              "    {\"change\": \"device-removed\", \"id\": \"VID_0BDA&PID_58F4\", \"settings\": "
+              "{\"CaptureFilterName\": \"Other Grabber\", \"FriendlyName\": \"Other Stick\"}},\n"
+              "    {\"change\": \"device-added\", \"id\": \"VID_1111&PID_2222\", \"settings\": "
+              "{\"CaptureFilterName\": \"Fresh Grabber\", \"FriendlyName\": \"Fresh Stick\"}},\n"
+              "    {\"change\": \"setting-changed\", \"id\": \"VID_ABCD&PID_1234\", \"key\": "
+              "\"FriendlyName\", \"old\": \"Some Box\", \"new\": \"New Box\"},\n"
+              "    {\"change\": \"setting-added\", \"id\": \"VID_ABCD&PID_1234\", \"key\": \"Gain\", "
+              "\"new\": \"3\"},\n"
+              "    {\"change\": \"setting-removed\", \"id\": \"VID_ABCD&PID_1234\", \"key\": "
+              "\"Resolution\", \"old\": \"1920x1080\"}\n"
+              "  ]\n"
+              "}\n");
+
+    // The same table from differently written texts is equal; a load answering otherwise is not.
+    WriteFile(File("same.ini"), "[vid_0bda&pid_58f4]\r\nFriendlyName = Other Stick\r\nCaptureFilterName=Other Grabber\r\n"
+                                "[VEN_1234&DEV_5678&SUBSYS_9ABC1234]\nFriendlyName=Some Card\nCaptureFilterName=Some Capture Device Pro\n"
+                                "[VID_ABCD&PID_1234]\nResolution=1920x1080\nFriendlyName=Some Box\nCaptureFilterName=Some Capture Device\n");
+    run = Run({"diff", "DeviceInfo", "--ini", "same.ini"});
+    EXPECT_EQ(run.nExit, 0) << run.strOut;
+    EXPECT_EQ(run.strOut, "");
+    WriteFile(File("broken.ini"), Fixture("Devices.ini") + "Broken=\n");
+    run = Run({"diff", "DeviceInfo", "--ini", "broken.ini"});
+    EXPECT_EQ(run.nExit, 1);
+    EXPECT_EQ(run.strOut, "! the load answers true for A, false for B\n");
+}
+
+// --- edit ---------------------------------------------------------------------------------------------
+
+TEST_F(ToolTest, EditUnpacksChecksAndPacksThroughTheEditor)
+{
+    // The editor records the mode of the text and of its directory, then runs its script.
+    auto editor = [&](const std::string& strScript) {
+        // The text is the last argument: an editor may be given with options of its own.
+        WriteFile(File("editor.sh"), "#!/bin/sh\nfor f; do :; done\nset -- \"$f\"\n"
+                                     "stat -c %a \"$1\" \"$(dirname \"$1\")\" > '" +
+                                         File("modes") + "'\necho \"$1\" > '" + File("where") + "'\n" +
+                                         strScript + "\n");
+        chmod(File("editor.sh").c_str(), 0755);
+    };
+    const std::string strOriginal = ReadFile(File("DeviceInfo"));
+    const std::string strRenamed = [&] {
+        std::string str = Fixture("Devices.ini");
+        str.replace(str.find("Some Box"), 8, "New Box");
+        return str;
+    }();
+    const std::string strBroken = Fixture("Devices.ini") + "Broken=\n";
+    const std::string strYes = "y\n", strNo = "n\n";
+    struct EditCase
+    {
+        const char* pszName;
+        std::string strScript;
+        const std::string* pStdin;  // the answer to the question, if asked
+        int nExit;
+        std::string strResult;  // the INI text DeviceInfo holds afterwards
+        const char* pszErr;     // a part of standard error
+    };
+    const EditCase kCases[] = {
+        {"a change", "sed -i 's/Some Box/New Box/' \"$1\"", nullptr, 0, strRenamed,
+         "deviceinfo: DeviceInfo: packed\n"},
+        {"no change", "true", nullptr, 0, Fixture("Devices.ini"), "no changes; left as it was"},
+        {"an error, given up", "echo Broken= >> \"$1\"", &strNo, 1, Fixture("Devices.ini"),
+         "deviceinfo: DeviceInfo:14: error: setting 'Broken' has no value"},
+        {"an error, packed anyway", "echo Broken= >> \"$1\"", &strYes, 0, strBroken,
+         "1 error: the load answers false. Pack anyway (y), edit again (e), or give up (N)? "},
+        {"the editor fails", "exit 3", nullptr, 2, Fixture("Devices.ini"),
+         "the editor (" },
+    };
+    for (const EditCase& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        WriteFile(File("DeviceInfo"), strOriginal);
+        chmod(File("DeviceInfo").c_str(), 0640);
+        fs::remove(File("where"));
+        editor(c.strScript);
+        CStart start;
+        start.pStdin = c.pStdin;
+        const CRun run = Run({"edit", "DeviceInfo"}, {{"VISUAL", File("editor.sh")}}, start);
+        EXPECT_EQ(run.nExit, c.nExit) << run.strErr;
+        EXPECT_NE(run.strErr.find(c.pszErr), std::string::npos) << run.strErr;
+        EXPECT_EQ(ReadFile(File("DeviceInfo")), testsupport::MakeDeviceInfo(c.strResult));
+        struct stat st;
+        ASSERT_EQ(stat(File("DeviceInfo").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0640u);
+        EXPECT_EQ(ReadFile(File("modes")), "600\n700\n");
+        std::string strWhere = ReadFile(File("where"));
+        EXPECT_EQ(strWhere.rfind(m_strTmp + "/deviceinfo.", 0), 0u) << strWhere;
+    }
+    // $EDITOR serves when $VISUAL is not set; an editor given with arguments works.
+    editor("sed -i 's/Some Box/New Box/' \"$1\"");
+    WriteFile(File("DeviceInfo"), strOriginal);
+    const CRun run = Run({"edit", "DeviceInfo"}, {{"EDITOR", File("editor.sh") + " --wait"}});
+    EXPECT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_EQ(ReadFile(File("DeviceInfo")), testsupport::MakeDeviceInfo(strRenamed));
+}
+
+// --- the tool answers as the library ---------------------------------------------------------------
+
+std::string JsonText(const std::string& str)
+{
+    std::string strOut = "\"";
+    for (size_t i = 0; i < str.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(str[i]);
+        size_t nLen = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (nLen != 0) {
+            // Well-formed only: continuation bytes, no overlong form, no surrogate, not past U+10FFFF.
+            bool bOk = i + nLen <= str.size();
+            for (size_t k = 1; bOk && k < nLen; ++k)
+                bOk = (static_cast<unsigned char>(str[i + k]) & 0xC0) == 0x80;
+            const unsigned char c1 = bOk ? static_cast<unsigned char>(str[i + 1]) : 0;
+            bOk = bOk && !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0) &&
+                  !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+            if (bOk) {
+                strOut.append(str, i, nLen);
+                i += nLen - 1;
+                continue;
+            }
+        }
+        char sz[8];
+        if (c == '"' || c == '\\') {
+            strOut += '\\';
+            strOut += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            strOut += static_cast<char>(c);
+        } else {
+            std::snprintf(sz, sizeof(sz), "\\u%04x", c);
+            strOut += sz;
+        }
+    }
+    return strOut + "\"";
+}
+
+// What the exported UpdateDeviceInfo loads in strDir, run in a child process, in the form of
+// show --json from its "loadSucceeded" on.
+std::string LibraryDump(const std::string& strDir)
+{
+    int aPipe[2];
+    if (pipe(aPipe) != 0)
+        return "pipe failed";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(aPipe[0]);
+        if (chdir(strDir.c_str()) != 0)
+            _exit(1);
+        CDeviceInfoParser parser;
+        const bool bLoaded = parser.UpdateDeviceInfo();
+        const DeviceTable table = g_mapDeviceInfo;
+        std::string str = std::string("  \"loadSucceeded\": ") + (bLoaded ? "true" : "false") + ",\n  \"devices\": [";
+        size_t i = 0;
+        for (const auto& device : table) {
+            str += std::string(i++ == 0 ? "" : ",") + "\n    {\"id\": " + JsonText(device.first) + ", \"settings\": {";
+            size_t k = 0;
+            for (const auto& setting : device.second)
+                str += std::string(k++ == 0 ? "" : ", ") + JsonText(setting.first) + ": " + JsonText(setting.second);
+            str += "}}";
+        }
+        str += table.empty() ? "]\n}\n" : "\n  ]\n}\n";
+        const bool bWritten = write(aPipe[1], str.data(), str.size()) == static_cast<ssize_t>(str.size());
+        _exit(bWritten ? 0 : 1);
+    }
+    close(aPipe[1]);
+    std::string strOut;
+    char buffer[4096];
+    for (ssize_t n; (n = read(aPipe[0], buffer, sizeof(buffer))) > 0;)
+        strOut.append(buffer, static_cast<size_t>(n));
+    close(aPipe[0]);
+    int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+    return strOut;
+}
+
+// Texts of every kind the loader meets: marks, line ends, repeated and empty sections, malformed
+// and long lines, high bytes, lists past their 2048 bytes.
+std::string GeneratedText(std::mt19937& rng)
+{
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    const int nEncoding = static_cast<int>(pick(6));  // 0-2 ANSI, 3 UTF-8 mark, 4 UTF-16 LE, 5 BE
+    const bool bAscii = nEncoding >= 4;
+    const char* const apszEnds[] = {"\n", "\r\n", "\r"};
+    const char* pszEnd = apszEnds[pick(3)];
+    const char* const apszIds[] = {"VID_ABCD&PID_1234", "vid_abcd&pid_1234", "VEN_1234&DEV_5678&SUBSYS_9ABC1234",
+                                   "VID_0BDA&PID_58F4", "Some Device", "VID_0001&PID_0002&MI_00", ""};
+    const char* const apszKeys[] = {"CaptureFilterName", "capturefiltername", "FriendlyName", "Name", "K", ""};
+    std::string str;
+    const size_t nSections = pick(10) == 0 ? 130 : pick(7);
+    if (pick(5) == 0)
+        str += std::string("Stray=1") + pszEnd;
+    for (size_t s = 0; s < nSections; ++s) {
+        if (nSections > 100) {
+            char sz[32];
+            std::snprintf(sz, sizeof(sz), "[VID_%04zu&PID_1234]", s);
+            str += std::string(sz) + pszEnd + "CaptureFilterName=C" + pszEnd;
+            continue;
+        }
+        str += std::string(pick(8) == 0 ? "  [" : "[") + apszIds[pick(7)] + (pick(12) == 0 ? "" : "]") + pszEnd;
+        const size_t nLines = pick(12) == 0 ? 60 : pick(6);
+        for (size_t l = 0; l < nLines; ++l) {
+            switch (pick(10)) {
+            case 0:
+                str += std::string("; comment") + pszEnd;
+                break;
+            case 1:
+                str += pszEnd;
+                break;
+            case 2:
+                str += std::string(apszKeys[pick(6)]) + "=" + std::string(pick(2) ? 300 : 40, 'x') + pszEnd;
+                break;
+            case 3:
+                str += std::string(apszKeys[pick(6)]) + (pick(2) ? "=" : "") + pszEnd;
+                break;
+            case 4:
+                str += std::string("==") + apszKeys[pick(6)] + "=a=b" + pszEnd;
+                break;
+            case 5:
+                str += std::string("  ") + apszKeys[pick(6)] + " = spaced value  " + pszEnd;
+                break;
+            case 6:
+                str += std::string(apszKeys[pick(6)]) + (bAscii ? "=plain" : "=Caf\xE9 \xC3\xA9\x80") + pszEnd;
+                break;
+            default:
+                str += std::string(apszKeys[pick(6)]) + "=" + std::to_string(pick(1000)) + pszEnd;
+                break;
+            }
+        }
+    }
+    if (nEncoding == 3)
+        return "\xEF\xBB\xBF" + str;
+    if (nEncoding >= 4)
+        return Utf16(str, nEncoding == 5);
+    return str;
+}
+
+TEST_F(ToolTest, ShowAndCheckAnswerExactlyAsTheLibraryLoads)
+{
+    std::vector<std::pair<std::string, std::string>> vecTexts;  // name, INI text
+    for (const char* pszDir : {DIP_READER_CORPUS, DIP_FUZZ_CORPUS})
+        for (const auto& entry : fs::directory_iterator(pszDir))
+            if (entry.path().extension() == ".ini")
+                vecTexts.push_back({entry.path().string(), ReadFile(entry.path().string())});
+    ASSERT_GE(vecTexts.size(), 30u);
+    std::mt19937 rng(20261224);
+    for (int i = 0; i < 300; ++i)
+        vecTexts.push_back({"generated " + std::to_string(i), GeneratedText(rng)});
+
+    fs::create_directory(File("load"));
+    const std::string strPacked = File("load/DeviceInfo");
+    size_t nFalse = 0;
+    for (const auto& text : vecTexts) {
+        SCOPED_TRACE(text.first);
+        WriteFile(strPacked, testsupport::MakeDeviceInfo(text.second));
+        const std::string strLibrary = LibraryDump(File("load"));
+        ASSERT_FALSE(strLibrary.empty());
+        const bool bLibraryLoads = strLibrary.find("\"loadSucceeded\": true") != std::string::npos;
+        nFalse += !bLibraryLoads;
+
+        const CRun show = Run({"show", "--json", strPacked});
+        const size_t nFrom = show.strOut.find("  \"loadSucceeded\"");
+        ASSERT_NE(nFrom, std::string::npos) << show.strErr;
+        EXPECT_EQ(show.strOut.substr(nFrom), strLibrary);
+        const CRun check = Run({"check", strPacked});
+        EXPECT_EQ(check.nExit, bLibraryLoads ? 0 : 1) << check.strErr;
+        EXPECT_NE(check.strErr.find(std::string("; the load answers ") + (bLibraryLoads ? "true" : "false")),
+                  std::string::npos)
+            << check.strErr;
+        // The errors are the reasons of a false answer: none for a true one, some for a false one.
+        EXPECT_EQ(check.strErr.find(": error: ") == std::string::npos, bLibraryLoads) << check.strErr;
+    }
+    // The generated texts reach both answers.
+    EXPECT_GT(nFalse, 20u);
+    EXPECT_LT(nFalse, vecTexts.size() - 20);
 }
 
 // --- no temporary file outlives a signal or a closed pipe -------------------------------------
 
-// Enough devices that show's output overflows a one-page pipe.
-std::string BigTable()
+TEST_F(ToolTest, SigtermWhileTheEditorRunsRemovesThePlainText)
 {
-    std::string str;
-    for (int i = 0; i < 40; ++i) {
-        char szName[32];
-        std::snprintf(szName, sizeof(szName), "[VID_%04d&PID_1234]\n", i);
-        str += std::string(szName) + "CaptureFilterName=" + Repeat('c', 200) + "\n";
-    }
-    return str;
-}
-
-TEST_F(ToolTest, SigtermWhileBlockedOnOutputRemovesTheTemporaryFiles)
-{
-    WriteFile(File("DeviceInfo"), testsupport::MakeDeviceInfo(BigTable()));
+    // The editor tells where the text is and waits; the tool is then ended by SIGTERM.
+    WriteFile(File("editor.sh"), "#!/bin/sh\necho $$ > '" + File("pid") + "'\necho \"$1\" > '" +
+                                     File("where") + "'\nexec sleep 30 >/dev/null 2>&1\n");
+    chmod(File("editor.sh").c_str(), 0755);
     int fdOut = -1, fdErr = -1;
-    const pid_t pid = Spawn({"show"}, {}, fdOut, fdErr);
+    const pid_t pid = Spawn({"edit", "DeviceInfo"}, {{"VISUAL", File("editor.sh")}}, fdOut, fdErr);
     ASSERT_GT(pid, 0);
-    fcntl(fdOut, F_SETPIPE_SZ, 4096);
-
-    // Wait until the tool has its private directory and has filled the pipe: it is then blocked
-    // in its write, with the directory in place.
-    int nAvailable = 0;
-    for (int i = 0; i < 2000; ++i) {
-        ioctl(fdOut, FIONREAD, &nAvailable);
-        if (nAvailable >= 4096 && !Entries(m_strTmp).empty())
-            break;
+    for (int i = 0; i < 2000 && ReadFile(File("where")).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_GE(nAvailable, 4096);
-    ASSERT_EQ(Entries(m_strTmp).size(), 1u);
+    std::string strWhere = ReadFile(File("where"));
+    ASSERT_FALSE(strWhere.empty());
+    strWhere.pop_back();
+    EXPECT_TRUE(testsupport::FileExists(strWhere));
     ASSERT_EQ(kill(pid, SIGTERM), 0);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);  // ended, not reaped
+    EXPECT_FALSE(testsupport::FileExists(strWhere));
+    kill(std::atoi(ReadFile(File("pid")).c_str()), SIGKILL);  // the editor, which the signal left alone
     const CRun run = Wait(pid, fdOut, fdErr);
     EXPECT_EQ(run.nSignal, SIGTERM);
     ExpectNoLeftovers();
 }
 
-TEST_F(ToolTest, AClosedPipeEndsTheRunCleanly)
+// Enough devices that show's output overflows a pipe several times over.
+std::string BigTable()
+{
+    std::string str;
+    for (int i = 0; i < 100; ++i) {
+        char szName[32];
+        std::snprintf(szName, sizeof(szName), "[VID_%04d&PID_1234]\n", i);
+        str += std::string(szName) + "CaptureFilterName=" + Repeat('c', 200) + "\n";
+        for (int k = 0; k < 7; ++k)
+            str += "Key" + std::to_string(k) + "=" + Repeat('v', 230) + "\n";
+    }
+    return str;
+}
+
+TEST_F(ToolTest, AClosedPipeEndsTheToolBySigpipeWithoutAMessage)
 {
     WriteFile(File("DeviceInfo"), testsupport::MakeDeviceInfo(BigTable()));
-    int fdOut = -1, fdErr = -1;
-    const pid_t pid = Spawn({"show"}, {}, fdOut, fdErr);
-    ASSERT_GT(pid, 0);
-    close(fdOut);  // like `deviceinfo show | head -0`
-    int nStatus = 0;
-    std::string strErr;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fdErr, buffer, sizeof(buffer))) > 0;)
-        strErr.append(buffer, static_cast<size_t>(n));
-    close(fdErr);
-    waitpid(pid, &nStatus, 0);
-    ASSERT_TRUE(WIFEXITED(nStatus)) << "ended by signal " << WTERMSIG(nStatus);
-    EXPECT_EQ(WEXITSTATUS(nStatus), 2);
-    EXPECT_NE(strErr.find("deviceinfo: cannot write to standard output"), std::string::npos) << strErr;
-    ExpectNoLeftovers();
+    for (const std::vector<std::string>& vecArgs :
+         {std::vector<std::string>{"show"}, {"unpack", "DeviceInfo"}, {"show", "--json"}}) {
+        SCOPED_TRACE(vecArgs[0]);
+        int fdOut = -1, fdErr = -1;
+        const pid_t pid = Spawn(vecArgs, {}, fdOut, fdErr);  // SIGPIPE ignored by the parent
+        ASSERT_GT(pid, 0);
+        close(fdOut);  // like `deviceinfo show | head -0`
+        std::string strErr;
+        char buffer[4096];
+        for (ssize_t n; (n = read(fdErr, buffer, sizeof(buffer))) > 0;)
+            strErr.append(buffer, static_cast<size_t>(n));
+        close(fdErr);
+        int nStatus = 0;
+        waitpid(pid, &nStatus, 0);
+        ASSERT_TRUE(WIFSIGNALED(nStatus)) << "exit code " << WEXITSTATUS(nStatus) << ": " << strErr;
+        EXPECT_EQ(WTERMSIG(nStatus), SIGPIPE);
+        EXPECT_EQ(strErr, "");
+        ExpectNoLeftovers();
+    }
+    // As a shell sees it: status 141, and head's line.
+    const CRun run = Shell("\"$DIP_TOOL\" show | head -1; echo \"status ${PIPESTATUS[0]}\"");
+    EXPECT_EQ(run.strOut, "[VID_0000&PID_1234]\nstatus 141\n");
+    EXPECT_EQ(run.strErr, "");
 }
 
 }  // namespace

@@ -1,0 +1,144 @@
+// A DeviceInfo file loaded by the library's decoder and loader.
+#include "DeviceFile.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "ToolFiles.h"
+#include "crypto/DeviceInfoDecoder.h"
+#include "platform/Platform.h"
+
+namespace tool {
+
+namespace {
+
+class CStringSink : public dip::IPlainTextSink
+{
+public:
+    explicit CStringSink(std::string& str) : m_str(str) {}
+    bool Write(const void* pData, size_t nSize) override
+    {
+        if (m_str.size() + nSize > kMaxInputSize + 16)
+            return false;
+        m_str.append(static_cast<const char*>(pData), nSize);
+        return true;
+    }
+    bool Finish() override { return true; }
+
+private:
+    std::string& m_str;
+};
+
+class CCollector : public dip::ILoadObserver
+{
+public:
+    explicit CCollector(std::vector<dip::LoadFindingInfo>& vec) : m_vec(vec) {}
+    void OnFinding(const dip::LoadFindingInfo& finding) override { m_vec.push_back(finding); }
+
+private:
+    std::vector<dip::LoadFindingInfo>& m_vec;
+};
+
+// A read-only stream over a copy of strData that lives in memory only, or nullptr (errno set).
+std::FILE* MemoryFile(const std::string& strData)
+{
+    int fd = memfd_create("deviceinfo", MFD_CLOEXEC);
+    if (fd == -1) {
+        std::FILE* pFile = std::tmpfile();  // unlinked at once: no name is ever left behind
+        if (pFile == nullptr)
+            return nullptr;
+        fd = dup(fileno(pFile));
+        std::fclose(pFile);
+        if (fd == -1)
+            return nullptr;
+    }
+    size_t nDone = 0;
+    while (nDone < strData.size()) {
+        const ssize_t n = write(fd, strData.data() + nDone, strData.size() - nDone);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int nError = errno;
+            close(fd);
+            errno = nError;
+            return nullptr;
+        }
+        nDone += static_cast<size_t>(n);
+    }
+    std::FILE* pFile = lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "rb") : nullptr;
+    if (pFile == nullptr)
+        close(fd);
+    return pFile;
+}
+
+}  // namespace
+
+bool LoadDeviceImage(const std::string& strData, bool bIni, const CKey& key, CDeviceFile& file,
+                     std::string& strError)
+{
+    file.bIni = bIni;
+    file.nInputSize = strData.size();
+    file.strPlain.clear();
+    if (bIni) {
+        file.strPlain = strData;
+    } else if (!strData.empty()) {  // an empty file decrypts to an empty text
+        // The decoder reads a file, which it checks for changes while it reads: the bytes read
+        // once (from a pipe, perhaps) go into an anonymous memory file, which nothing can change.
+        std::FILE* pIn = MemoryFile(strData);
+        if (pIn == nullptr) {
+            strError = std::string("cannot be decrypted: ") + std::strerror(errno);
+            return false;
+        }
+        CStringSink sink(file.strPlain);
+        const int nCode = dip::DecryptDeviceInfo(pIn, key.strText.c_str(), sink);  // closes pIn
+        if (nCode != dip::kDecodeOk) {
+            strError = "cannot be decrypted (decoder code " + std::to_string(nCode) + ")";
+            return false;
+        }
+    }
+    file.vecFindings.clear();
+    CCollector collector(file.vecFindings);
+    file.bLoaded = dip::LoadDeviceTableFromText(file.strPlain.data(), file.strPlain.size(),
+                                                file.table, &collector);
+    return true;
+}
+
+bool OpenDeviceFile(const std::string& strName, bool bIni, const CKey& key, CDeviceFile& file,
+                    std::string& strError)
+{
+    file.strName = strName;
+    std::string strData;
+    if (!ReadInput(strName, strData, strError))
+        return false;
+    return LoadDeviceImage(strData, bIni, key, file, strError);
+}
+
+bool LooksLikeText(const std::string& strData)
+{
+    const size_t n = strData.size();
+    if (n >= 2 && ((strData[0] == '\xFF' && strData[1] == '\xFE') ||
+                   (strData[0] == '\xFE' && strData[1] == '\xFF'))) {
+        // INI text in UTF-16 is mostly ASCII: about every other byte is zero.
+        size_t nZero = 0;
+        for (const char c : strData)
+            nZero += c == '\0';
+        return nZero * 4 >= n - 2;
+    }
+    size_t nControl = 0;
+    for (const char c : strData) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u == 0)
+            return false;
+        if ((u < 0x20 && u != '\t' && u != '\n' && u != '\v' && u != '\f' && u != '\r' && u != 0x1A) ||
+            u == 0x7F)
+            ++nControl;
+    }
+    return nControl * 64 <= n;  // a stray control byte is tolerated, noise is not
+}
+
+}  // namespace tool

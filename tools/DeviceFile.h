@@ -1,0 +1,45 @@
+// A DeviceInfo file (or its plain INI text) as the library loads it: read once, decrypted once by
+// the library's decoder, loaded by the library's loader into a table of the tool's own.
+#ifndef DEVICEINFO_DEVICEFILE_H
+#define DEVICEINFO_DEVICEFILE_H
+
+#include <string>
+#include <vector>
+
+#include "Encryption.h"
+#include "table/DeviceLoader.h"
+#include "table/DeviceTable.h"
+
+namespace tool {
+
+struct CDeviceFile
+{
+    std::string strName;         // as given; "-" is standard input
+    bool bIni = false;           // the input is plain INI text, not a packed file
+    size_t nInputSize = 0;       // bytes read
+    std::string strPlain;        // the INI text
+    dip::DeviceTable table;           // what the load delivered
+    bool bLoaded = false;        // the load's answer
+    std::vector<dip::LoadFindingInfo> vecFindings;  // every reason the load answers false
+
+    // The name in messages.
+    std::string Shown() const { return strName == "-" ? std::string("(standard input)") : strName; }
+};
+
+// Reads strName ("-": standard input), decrypts it with key unless bIni, and loads it. False,
+// with a reason in strError, when it cannot be read or decrypted; a load that answers false is
+// not a failure here.
+bool OpenDeviceFile(const std::string& strName, bool bIni, const CKey& key, CDeviceFile& file,
+                    std::string& strError);
+
+// The same from bytes at hand (a packed image when !bIni).
+bool LoadDeviceImage(const std::string& strData, bool bIni, const CKey& key, CDeviceFile& file,
+                     std::string& strError);
+
+// Whether the text is what an editor writes: UTF-16 after its byte order mark, otherwise no NUL
+// bytes and at most a few other control bytes.
+bool LooksLikeText(const std::string& strData);
+
+}  // namespace tool
+
+#endif  // DEVICEINFO_DEVICEFILE_H
