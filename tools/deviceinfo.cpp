@@ -891,22 +891,20 @@ bool RunEditor(const std::string& strPath, std::string& strError)
     return true;
 }
 
-// Asks on the terminal (or standard input); the first letter of the answer, lower-cased, or 0.
+// Asks on standard error, reads the answer from standard input; the first letter of the answer,
+// lower-cased, or 0 at the end of the input.
 char Ask(const std::string& strQuestion)
 {
     std::fputs(("deviceinfo: " + strQuestion).c_str(), stderr);
     std::fflush(stderr);
-    std::FILE* pIn = std::fopen("/dev/tty", "r");
-    std::FILE* pRead = pIn != nullptr ? pIn : stdin;
     char szLine[64] = {};
-    const bool bRead = std::fgets(szLine, sizeof(szLine), pRead) != nullptr;
-    if (pIn != nullptr)
-        std::fclose(pIn);
-    if (!bRead) {
-        std::fputc('\n', stderr);
-        return 0;
+    const bool bRead = std::fgets(szLine, sizeof(szLine), stdin) != nullptr;
+    if (!isatty(0)) {  // what a terminal would have shown
+        std::fputs(bRead ? szLine : "", stderr);
+        if (!bRead || std::strchr(szLine, '\n') == nullptr)
+            std::fputc('\n', stderr);
     }
-    const char c = szLine[0];
+    const char c = bRead ? szLine[0] : '\0';
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 

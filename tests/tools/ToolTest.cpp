@@ -1224,6 +1224,32 @@ TEST_F(ToolTest, EditUnpacksChecksAndPacksThroughTheEditor)
     EXPECT_EQ(ReadFile(File("DeviceInfo")), testsupport::MakeDeviceInfo(strRenamed));
 }
 
+TEST_F(ToolTest, CompletionComesFromTheTableOfCommands)
+{
+    struct CompletionCase
+    {
+        const char* pszWords;  // the words of the line, the last being completed
+        const char* pszReply;
+    };
+    const CompletionCase kCases[] = {
+        {"deviceinfo ch", "check"},
+        {"deviceinfo d", "diff"},
+        {"deviceinfo check --i", "--ini --ignore"},
+        {"deviceinfo check --ignore bom", "bom-utf8 bom-utf16be"},
+        {"deviceinfo --key secret pa", "pack"},
+        {"deviceinfo pack x.ini --f", "--force"},
+        {"deviceinfo list --j", ""},
+        {"deviceinfo help ed", "edit"},
+    };
+    for (const CompletionCase& c : kCases) {
+        SCOPED_TRACE(c.pszWords);
+        const CRun run = Shell(std::string("source <(\"$DIP_TOOL\" completion bash) && COMP_WORDS=(") + c.pszWords +
+                               ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && { _deviceinfo; echo \"${COMPREPLY[*]}\"; }");
+        EXPECT_EQ(run.nExit, 0) << run.strErr;
+        EXPECT_EQ(run.strOut, std::string(c.pszReply) + "\n");
+    }
+}
+
 // --- the tool answers as the library ---------------------------------------------------------------
 
 std::string JsonText(const std::string& str)
