@@ -14,11 +14,18 @@ file(MAKE_DIRECTORY ${WORK_DIR}/run)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
 
 # What a C++ user expects to find.
-foreach(strFile include/DeviceInfoParser.h bin/deviceinfo)
+foreach(strFile include/DeviceInfoParser.h bin/deviceinfo share/man/man1/deviceinfo.1
+        share/bash-completion/completions/deviceinfo share/DeviceInfoParser/examples/devices.ini
+        share/DeviceInfoParser/examples/DeviceInfo)
   if(NOT EXISTS ${PREFIX}/${strFile})
     message(FATAL_ERROR "not installed: ${strFile}")
   endif()
 endforeach()
+# No installed file bears the name under which the library stages its plain text on Windows.
+file(GLOB_RECURSE vecStaging ${PREFIX}/*DeviceInfo.ini)
+if(vecStaging)
+  message(FATAL_ERROR "installed under the library's staging name: ${vecStaging}")
+endif()
 file(GLOB_RECURSE vecLibrary ${PREFIX}/*/libDeviceInfoParser.so.${VERSION})
 file(GLOB_RECURSE vecConfig ${PREFIX}/*/DeviceInfoParserConfig.cmake)
 file(GLOB_RECURSE vecPc ${PREFIX}/*/DeviceInfoParser.pc)
