@@ -139,7 +139,7 @@ mode_t CurrentUmask()
 // target is looked at again just before the rename, so that nothing but a regular file or a
 // symbolic link is ever replaced.
 bool WriteBesideAndRename(const std::string& strPath, const std::string& strData, mode_t mode,
-                          std::string& strError)
+                          std::string& strError, const struct stat* pOwner = nullptr)
 {
     std::string strTemplate = strPath + ".XXXXXX";
     if (strTemplate.size() >= PATH_MAX) {
@@ -156,6 +156,9 @@ bool WriteBesideAndRename(const std::string& strPath, const std::string& strData
             return false;
         }
         nSlot = Register(strTemplate, false);
+    }
+    if (pOwner != nullptr && fchown(fd, pOwner->st_uid, pOwner->st_gid) != 0) {
+        // Not ours to give away: the new file stays the caller's own, with the mode asked for.
     }
     bool bOk = fchmod(fd, mode) == 0 && WriteAll(fd, strData);
     int nError = errno;
@@ -341,10 +344,10 @@ bool WriteOutput(const std::string& strPath, const std::string& strData, bool bF
     return true;
 }
 
-bool ReplaceFile(const std::string& strPath, const std::string& strData, mode_t mode,
+bool ReplaceFile(const std::string& strPath, const std::string& strData, const struct stat& stOld,
                  std::string& strError)
 {
-    return WriteBesideAndRename(strPath, strData, mode, strError);
+    return WriteBesideAndRename(strPath, strData, stOld.st_mode & 07777, strError, &stOld);
 }
 
 CPrivateDir::~CPrivateDir()

@@ -4,6 +4,7 @@
 #ifndef DEVICEINFO_TOOLFILES_H
 #define DEVICEINFO_TOOLFILES_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -37,8 +38,9 @@ enum class OutputKind
 bool WriteOutput(const std::string& strPath, const std::string& strData, bool bForce,
                  OutputKind eKind, std::string& strError);
 
-// Replaces the regular file strPath with strData, written beside it with mode, then renamed over.
-bool ReplaceFile(const std::string& strPath, const std::string& strData, mode_t mode,
+// Replaces the regular file strPath with strData, written beside it with the mode (and, where
+// allowed, the owner) of stOld, then renamed over it.
+bool ReplaceFile(const std::string& strPath, const std::string& strData, const struct stat& stOld,
                  std::string& strError);
 
 // Writes standard output; false (errno set) when it fails.

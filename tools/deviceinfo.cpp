@@ -988,7 +988,7 @@ int RunEdit(const COptions& options)
         Message(strName, 0, "encryption failed");
         return kExitUsage;
     }
-    if (!tool::ReplaceFile(strTarget, strEncrypted, st.st_mode & 07777, strError)) {
+    if (!tool::ReplaceFile(strTarget, strEncrypted, st, strError)) {
         Message(strName, 0, strError);
         return kExitUsage;
     }
