@@ -135,9 +135,9 @@ mode_t CurrentUmask()
     return mask;
 }
 
-// Writes strData into a new file beside strPath and renames it over strPath. bRecheck: the
-// target is looked at again just before the rename, so that nothing but a regular file or a
-// symbolic link is ever replaced.
+// Writes strData into a new file beside strPath and renames it over strPath. The target is looked
+// at again just before the rename, so that nothing but a regular file or a symbolic link is ever
+// replaced; pOwner, when given, is the owner the new file gets where that is allowed.
 bool WriteBesideAndRename(const std::string& strPath, const std::string& strData, mode_t mode,
                           std::string& strError, const struct stat* pOwner = nullptr)
 {

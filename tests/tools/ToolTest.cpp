@@ -825,6 +825,11 @@ TEST_F(ToolTest, BadInputGetsAMessageAndExitCodeTwo)
         EXPECT_EQ(run.strErr.compare(0, std::strlen(c.pszErr), c.pszErr), 0) << run.strErr;
     }
 
+    // Inputs from pipes keep the size limit.
+    const CRun runBig = Shell("head -c 67108880 /dev/zero | \"$DIP_TOOL\" list -");
+    EXPECT_EQ(runBig.nExit, 2);
+    EXPECT_EQ(runBig.strErr, "deviceinfo: (standard input): is larger than 64 MiB\n");
+
     // An empty file decrypts to an empty text: no device, which the library answers false.
     WriteFile(File("empty"), "");
     const CRun run = Run({"list", "empty"});
