@@ -1,6 +1,7 @@
 // Files of the deviceinfo tool: inputs, outputs, private directories and cleanup.
 #include "ToolFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -354,8 +355,15 @@ CPrivateDir::~CPrivateDir()
 {
     if (m_strPath.empty())
         return;
-    // Files were registered after the directory: remove them first, then the directory.
     CSignalBlock block;
+    // What an editor left beside the text (a backup, a swap file) goes too; subdirectories stay.
+    if (DIR* pDir = opendir(m_strPath.c_str())) {
+        while (const dirent* pEntry = readdir(pDir))
+            if (std::strcmp(pEntry->d_name, ".") != 0 && std::strcmp(pEntry->d_name, "..") != 0)
+                unlink((m_strPath + "/" + pEntry->d_name).c_str());
+        closedir(pDir);
+    }
+    // Files were registered after the directory: remove them first, then the directory.
     for (int i = kCleanupSlots - 1; i >= 0; --i) {
         CleanupSlot& slot = g_aCleanup[i];
         if (!slot.bUsed)

@@ -1244,6 +1244,10 @@ int Run(int argc, char** argv)
                               options.strCommand);
     if (options.bOutputGiven && options.strOutput.empty())
         return UsageError("the output path must not be empty", options.strCommand);
+    if (parsed.strKeyFile == "-")
+        for (const COperand& operand : options.vecOperands)
+            if (operand.strText == "-")
+                return UsageError("standard input cannot give both the key and a file", options.strCommand);
     if (!SetKey(parsed, options.key, strError))
         return UsageError(strError, options.strCommand);
     const std::string strNote = tool::KeyLengthNote(options.key);

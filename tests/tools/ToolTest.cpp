@@ -806,6 +806,7 @@ TEST_F(ToolTest, BadInputGetsAMessageAndExitCodeTwo)
          "deviceinfo: give the key once: --key, --key-file or --key-hex\n"},
         {{"check", "--ignore", "no-such-code"}, "deviceinfo: unknown finding code 'no-such-code'"},
         {{"diff", "DeviceInfo"}, "deviceinfo: diff takes two files A and B\n"},
+        {{"list", "-", "--key-file", "-"}, "deviceinfo: standard input cannot give both the key and a file\n"},
         {{"get", strLong, "Name"}, "deviceinfo: argument 2 is too long (5000 bytes; at most 4096)\n"},
         {{"frobnicate"}, "deviceinfo: unknown command 'frobnicate'\n"},
         {{}, "deviceinfo: no command given\n"},
@@ -1201,6 +1202,8 @@ TEST_F(ToolTest, EditUnpacksChecksAndPacksThroughTheEditor)
          "1 error: the load answers false. Pack anyway (y), edit again (e), or give up (N)? "},
         {"the editor fails", "exit 3", nullptr, 2, Fixture("Devices.ini"),
          "the editor (" },
+        {"a backup left beside the text", "cp \"$1\" \"$1~\" && sed -i 's/Some Box/New Box/' \"$1\"", nullptr,
+         0, strRenamed, "deviceinfo: DeviceInfo: packed\n"},
     };
     for (const EditCase& c : kCases) {
         SCOPED_TRACE(c.pszName);
