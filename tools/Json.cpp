@@ -1,4 +1,4 @@
-// JSON text for the tool's machine-readable outputs.
+// The JSON documents of show, check and diff.
 #include "Json.h"
 
 #include <cstdio>
@@ -43,6 +43,26 @@ size_t Utf8Length(const std::string& str, size_t i)
     return bValid ? nLen : 0;
 }
 
+const char* Bool(bool b)
+{
+    return b ? "true" : "false";
+}
+
+std::string SettingsJson(const dip::DeviceRecord& record)
+{
+    std::string str = "{";
+    size_t k = 0;
+    for (const auto& entry : record)
+        str += std::string(k++ == 0 ? "" : ", ") + JsonString(entry.first) + ": " + JsonString(entry.second);
+    return str + "}";
+}
+
+// The end of a document whose last member is an array of n items.
+const char* Close(size_t n)
+{
+    return n == 0 ? "]\n}\n" : "\n  ]\n}\n";
+}
+
 }  // namespace
 
 std::string JsonString(const std::string& str)
@@ -69,6 +89,60 @@ std::string JsonString(const std::string& str)
         }
     }
     return strOut + "\"";
+}
+
+std::string ShowJson(const std::string& strFile, bool bLoaded, const dip::DeviceTable& table,
+                     const std::vector<std::string>& vecIds)
+{
+    std::string str = "{\n  \"file\": " + JsonString(strFile) + ",\n  \"loadSucceeded\": " + Bool(bLoaded) +
+                      ",\n  \"devices\": [";
+    for (size_t i = 0; i < vecIds.size(); ++i)
+        str += std::string(i == 0 ? "" : ",") + "\n    {\"id\": " + JsonString(vecIds[i]) +
+               ", \"settings\": " + SettingsJson(table.at(vecIds[i])) + "}";
+    return str + Close(vecIds.size());
+}
+
+std::string CheckJson(const std::string& strFile, bool bLoaded, size_t nErrors, size_t nWarnings,
+                      size_t nIgnored, const std::vector<const CFinding*>& vecFindings)
+{
+    std::string str = "{\n  \"file\": " + JsonString(strFile) + ",\n  \"loadSucceeded\": " + Bool(bLoaded) +
+                      ",\n  \"errors\": " + std::to_string(nErrors) +
+                      ",\n  \"warnings\": " + std::to_string(nWarnings) +
+                      ",\n  \"ignored\": " + std::to_string(nIgnored) + ",\n  \"findings\": [";
+    for (size_t i = 0; i < vecFindings.size(); ++i) {
+        const CFinding& finding = *vecFindings[i];
+        str += std::string(i == 0 ? "" : ",") + "\n    {\"file\": " + JsonString(strFile) +
+               ", \"line\": " + std::to_string(finding.nLine) + ", \"severity\": \"" +
+               (finding.bError ? "error" : "warning") + "\", \"code\": " + JsonString(finding.strCode) +
+               ", \"message\": " + JsonString(finding.strText) + "}";
+    }
+    return str + Close(vecFindings.size());
+}
+
+std::string DiffJson(const std::string& strA, bool bLoadedA, const std::string& strB, bool bLoadedB,
+                     const std::vector<CChange>& vecChanges)
+{
+    const bool bEqual = vecChanges.empty() && bLoadedA == bLoadedB;
+    std::string str = "{\n  \"a\": " + JsonString(strA) + ",\n  \"b\": " + JsonString(strB) +
+                      ",\n  \"equal\": " + Bool(bEqual) + ",\n  \"loadSucceeded\": {\"a\": " + Bool(bLoadedA) +
+                      ", \"b\": " + Bool(bLoadedB) + "},\n  \"changes\": [";
+    for (size_t i = 0; i < vecChanges.size(); ++i) {
+        const CChange& c = vecChanges[i];
+        str += std::string(i == 0 ? "" : ",") + "\n    {\"change\": \"";
+        if (c.bDevice) {
+            str += std::string(c.cKind == '-' ? "device-removed" : "device-added") + "\", \"id\": " +
+                   JsonString(c.strId) + ", \"settings\": " + SettingsJson(*c.pRecord) + "}";
+            continue;
+        }
+        str += std::string(c.cKind == '-' ? "setting-removed" : c.cKind == '+' ? "setting-added" : "setting-changed") +
+               "\", \"id\": " + JsonString(c.strId) + ", \"key\": " + JsonString(c.strKey);
+        if (c.cKind != '+')
+            str += ", \"old\": " + JsonString(c.strOld);
+        if (c.cKind != '-')
+            str += ", \"new\": " + JsonString(c.strNew);
+        str += "}";
+    }
+    return str + Close(vecChanges.size());
 }
 
 }  // namespace tool

@@ -16,6 +16,7 @@
 #include "Encryption.h"
 #include "IniCheck.h"
 #include "Json.h"
+#include "TableDiff.h"
 #include "ToolFiles.h"
 #include "query/Queries.h"
 #include "query/QueryText.h"
@@ -503,16 +504,6 @@ int RunAudio(const COptions& options)
     return Finish(kExitOk);
 }
 
-std::string SettingsJson(const dip::DeviceRecord& record)
-{
-    std::string str = "{";
-    size_t k = 0;
-    for (const auto& entry : record)
-        str += std::string(k++ == 0 ? "" : ", ") + tool::JsonString(entry.first) + ": " +
-               tool::JsonString(entry.second);
-    return str + "}";
-}
-
 int RunShow(const COptions& options)
 {
     COperand operand{kDefaultFile, false};
@@ -567,12 +558,7 @@ int RunShow(const COptions& options)
 
     std::string strOut;
     if (options.bJson) {
-        strOut = "{\n  \"file\": " + tool::JsonString(operand.strText) +
-                 ",\n  \"loadSucceeded\": " + tool::JsonBool(file.bLoaded) + ",\n  \"devices\": [";
-        for (size_t i = 0; i < vecShown.size(); ++i)
-            strOut += std::string(i == 0 ? "" : ",") + "\n    {\"id\": " + tool::JsonString(vecShown[i]) +
-                      ", \"settings\": " + SettingsJson(file.table.at(vecShown[i])) + "}";
-        strOut += vecShown.empty() ? "]\n}\n" : "\n  ]\n}\n";
+        strOut = tool::ShowJson(operand.strText, file.bLoaded, file.table, vecShown);
     } else {
         for (size_t i = 0; i < vecShown.size(); ++i) {
             strOut += std::string(i == 0 ? "" : "\n") + "[" + vecShown[i] + "]\n";
@@ -726,19 +712,8 @@ int RunCheck(const COptions& options)
         nExit = kExitFalse;
 
     if (options.bJson) {
-        std::string strOut = "{\n  \"file\": " + tool::JsonString(operand.strText) +
-                             ",\n  \"loadSucceeded\": " + tool::JsonBool(file.bLoaded) +
-                             ",\n  \"errors\": " + std::to_string(nErrors) +
-                             ",\n  \"warnings\": " + std::to_string(nWarnings) +
-                             ",\n  \"ignored\": " + std::to_string(nIgnored) + ",\n  \"findings\": [";
-        for (size_t i = 0; i < vecShown.size(); ++i) {
-            const tool::CFinding& finding = *vecShown[i];
-            strOut += std::string(i == 0 ? "" : ",") + "\n    {\"file\": " + tool::JsonString(operand.strText) +
-                      ", \"line\": " + std::to_string(finding.nLine) + ", \"severity\": \"" +
-                      (finding.bError ? "error" : "warning") + "\", \"code\": \"" + finding.strCode +
-                      "\", \"message\": " + tool::JsonString(finding.strText) + "}";
-        }
-        strOut += vecShown.empty() ? "]\n}\n" : "\n  ]\n}\n";
+        const std::string strOut =
+            tool::CheckJson(operand.strText, file.bLoaded, nErrors, nWarnings, nIgnored, vecShown);
         Print(strOut);
         return Finish(nExit);
     }
@@ -753,56 +728,6 @@ int RunCheck(const COptions& options)
 
 // --- diff --------------------------------------------------------------------------------------------
 
-struct CChange
-{
-    char cKind;  // '-' removed, '+' added, '~' changed; bDevice: of a whole device
-    bool bDevice;
-    std::string strId;
-    std::string strKey;
-    std::string strOld;
-    std::string strNew;
-    const dip::DeviceRecord* pRecord;  // the device's settings, for a device added or removed
-};
-
-std::vector<CChange> Compare(const dip::DeviceTable& a, const dip::DeviceTable& b)
-{
-    std::vector<CChange> vec;
-    auto itA = a.begin();
-    auto itB = b.begin();
-    const dip::ByteWiseLess less;
-    while (itA != a.end() || itB != b.end()) {
-        if (itB == b.end() || (itA != a.end() && less(itA->first, itB->first))) {
-            vec.push_back({'-', true, itA->first, {}, {}, {}, &itA->second});
-            ++itA;
-        } else if (itA == a.end() || less(itB->first, itA->first)) {
-            vec.push_back({'+', true, itB->first, {}, {}, {}, &itB->second});
-            ++itB;
-        } else {
-            const dip::DeviceRecord& ra = itA->second;
-            const dip::DeviceRecord& rb = itB->second;
-            auto sa = ra.begin();
-            auto sb = rb.begin();
-            while (sa != ra.end() || sb != rb.end()) {
-                if (sb == rb.end() || (sa != ra.end() && less(sa->first, sb->first))) {
-                    vec.push_back({'-', false, itA->first, sa->first, sa->second, {}, nullptr});
-                    ++sa;
-                } else if (sa == ra.end() || less(sb->first, sa->first)) {
-                    vec.push_back({'+', false, itA->first, sb->first, {}, sb->second, nullptr});
-                    ++sb;
-                } else {
-                    if (sa->second != sb->second)
-                        vec.push_back({'~', false, itA->first, sa->first, sa->second, sb->second, nullptr});
-                    ++sa;
-                    ++sb;
-                }
-            }
-            ++itA;
-            ++itB;
-        }
-    }
-    return vec;
-}
-
 int RunDiff(const COptions& options)
 {
     if (options.vecOperands.size() != 2)
@@ -810,38 +735,16 @@ int RunDiff(const COptions& options)
     tool::CDeviceFile a, b;
     if (!Open(options.vecOperands[0], options, a) || !Open(options.vecOperands[1], options, b))
         return kExitUsage;
-    const std::vector<CChange> vecChanges = Compare(a.table, b.table);
+    const std::vector<tool::CChange> vecChanges = tool::CompareTables(a.table, b.table);
     const bool bSameAnswer = a.bLoaded == b.bLoaded;
     const bool bEqual = vecChanges.empty() && bSameAnswer;
 
     std::string strOut;
     if (options.bJson) {
-        strOut = "{\n  \"a\": " + tool::JsonString(options.vecOperands[0].strText) +
-                 ",\n  \"b\": " + tool::JsonString(options.vecOperands[1].strText) +
-                 ",\n  \"equal\": " + tool::JsonBool(bEqual) +
-                 ",\n  \"loadSucceeded\": {\"a\": " + tool::JsonBool(a.bLoaded) +
-                 ", \"b\": " + tool::JsonBool(b.bLoaded) + "},\n  \"changes\": [";
-        for (size_t i = 0; i < vecChanges.size(); ++i) {
-            const CChange& c = vecChanges[i];
-            strOut += std::string(i == 0 ? "" : ",") + "\n    {\"change\": \"";
-            if (c.bDevice) {
-                strOut += std::string(c.cKind == '-' ? "device-removed" : "device-added") +
-                          "\", \"id\": " + tool::JsonString(c.strId) +
-                          ", \"settings\": " + SettingsJson(*c.pRecord) + "}";
-                continue;
-            }
-            strOut += std::string(c.cKind == '-' ? "setting-removed" : c.cKind == '+' ? "setting-added"
-                                                                                      : "setting-changed") +
-                      "\", \"id\": " + tool::JsonString(c.strId) + ", \"key\": " + tool::JsonString(c.strKey);
-            if (c.cKind != '+')
-                strOut += ", \"old\": " + tool::JsonString(c.strOld);
-            if (c.cKind != '-')
-                strOut += ", \"new\": " + tool::JsonString(c.strNew);
-            strOut += "}";
-        }
-        strOut += vecChanges.empty() ? "]\n}\n" : "\n  ]\n}\n";
+        strOut = tool::DiffJson(options.vecOperands[0].strText, a.bLoaded, options.vecOperands[1].strText,
+                                b.bLoaded, vecChanges);
     } else {
-        for (const CChange& c : vecChanges) {
+        for (const tool::CChange& c : vecChanges) {
             if (c.bDevice)
                 strOut += std::string(1, c.cKind) + "[" + c.strId + "]\n";
             else if (c.cKind == '~')
