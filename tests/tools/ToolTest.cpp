@@ -927,8 +927,10 @@ TEST_F(ToolTest, EveryFileArgumentReadsStandardInputAsDash)
     run = Shell("mkfifo fifo && { cat DeviceInfo > fifo & } && \"$DIP_TOOL\" list fifo; rc=$?; rm -f fifo; exit $rc");
     EXPECT_EQ(run.nExit, 0) << run.strErr;
     EXPECT_EQ(run.strOut, strIds);
-    run = Shell("\"$DIP_TOOL\" pack --ini - 2>&1; cat devices.ini 2>/dev/null | \"$DIP_TOOL\" pack - -o - | \"$DIP_TOOL\" list -");
-    EXPECT_NE(run.strOut.find("unknown option '--ini' for pack"), std::string::npos) << run.strOut;
+    // A pipeline of the tool: unpacked, packed again, listed.
+    run = Shell("\"$DIP_TOOL\" unpack DeviceInfo | \"$DIP_TOOL\" pack - -o - | \"$DIP_TOOL\" list -");
+    EXPECT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_EQ(run.strOut, strIds);
 }
 
 // --- keys -------------------------------------------------------------------------------------------
