@@ -807,6 +807,8 @@ TEST_F(ToolTest, BadInputGetsAMessageAndExitCodeTwo)
         {{"check", "--ignore", "no-such-code"}, "deviceinfo: unknown finding code 'no-such-code'"},
         {{"diff", "DeviceInfo"}, "deviceinfo: diff takes two files A and B\n"},
         {{"list", "-", "--key-file", "-"}, "deviceinfo: standard input cannot give both the key and a file\n"},
+        {{"edit", "-"}, "deviceinfo: edit takes one FILE\n"},  // it replaces what it reads
+        {{"completion", "zsh"}, "deviceinfo: completion takes 'bash'\n"},
         {{"get", strLong, "Name"}, "deviceinfo: argument 2 is too long (5000 bytes; at most 4096)\n"},
         {{"frobnicate"}, "deviceinfo: unknown command 'frobnicate'\n"},
         {{}, "deviceinfo: no command given\n"},
