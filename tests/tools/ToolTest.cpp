@@ -1355,7 +1355,7 @@ std::string GeneratedText(std::mt19937& rng)
         str += std::string("Stray=1") + pszEnd;
     for (size_t s = 0; s < nSections; ++s) {
         if (nSections > 100) {
-            char sz[32];
+            char sz[48];  // room for any size_t
             std::snprintf(sz, sizeof(sz), "[VID_%04zu&PID_1234]", s);
             str += std::string(sz) + pszEnd + "CaptureFilterName=C" + pszEnd;
             continue;
