@@ -13,7 +13,7 @@
 #include "support/EcbFixtures.h"
 #include "DeviceInfoParser.h"
 #include "crypto/Aes.h"
-#include "platform/ProfileReader.h"
+#include "profile/ProfileReader.h"
 #include "crypto/DeviceInfoDecoder.h"
 #include "platform/Platform.h"
 #include "table/KeySetting.h"

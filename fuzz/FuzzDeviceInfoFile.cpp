@@ -8,7 +8,7 @@
 #include "DeviceInfoParser.h"
 #include "FuzzSupport.h"
 #include "platform/Platform.h"
-#include "platform/ProfileReader.h"
+#include "profile/ProfileReader.h"
 #include "query/QueryText.h"
 #include "table/DeviceTable.h"
 

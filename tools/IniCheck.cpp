@@ -7,7 +7,7 @@
 #include <set>
 #include <tuple>
 
-#include "platform/ProfileReader.h"
+#include "profile/ProfileReader.h"
 #include "query/QueryText.h"
 
 using namespace dip;  // the library's internals

@@ -7,7 +7,7 @@
 
 #include "crypto/DeviceInfoDecoder.h"
 #include "platform/Platform.h"
-#include "platform/ProfileReader.h"
+#include "profile/ProfileReader.h"
 #include "table/DeviceLoader.h"
 #include "table/DeviceTable.h"
 #include "table/KeySetting.h"

@@ -11,7 +11,7 @@
 
 #include "DeviceInfoParser.h"
 #include "platform/Platform.h"
-#include "platform/ProfileReader.h"
+#include "profile/ProfileReader.h"
 #include "support/TestSupport.h"
 #include "table/DeviceTable.h"
 
