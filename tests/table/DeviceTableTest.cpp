@@ -83,7 +83,125 @@ TEST(DeviceTable, InsertIfAbsentInAnyOrderMatchesEmplace)
             EXPECT_EQ(record.InsertIfAbsent(keys[i], strValue), bExpected)
                 << "key " << i << " of " << ::testing::PrintToString(keys);
         }
-        using CPlainRecord = std::map<std::string, std::string, ByteWiseLess>;
-        EXPECT_EQ(static_cast<const CPlainRecord&>(record), expected) << ::testing::PrintToString(keys);
+        const std::vector<std::pair<std::string, std::string>> vecExpected(expected.begin(), expected.end());
+        std::vector<std::pair<std::string, std::string>> vecRecord;
+        for (const auto& entry : record)
+            vecRecord.emplace_back(entry.first, entry.second);
+        EXPECT_EQ(vecRecord, vecExpected) << ::testing::PrintToString(keys);
     }
+}
+
+// Random lookups, insertions and assignments on a table and on a plain two-level map side by
+// side: the same entries in the same order both ways, and no record or value ever moves.
+TEST(DeviceTable, MatchesAPlainMapUnderRandomOperations)
+{
+    // Texts that share long prefixes, differ past the first words, hold NULs and high bytes.
+    const std::vector<std::string> texts = {
+        "", "A", "AB", "ABCDEFG", "ABCDEFGH", "ABCDEFGHI", "ABCDEFGH\x01", "ABCDEFGH\xFF",
+        std::string("ABCDEFGH\0", 9), std::string("A\0", 2), "VID_1D60&PID_0100",
+        "VID_1D60&PID_0101", "VID_1D60&PID_01000", "VID_1D61&PID_0100", "\xC4", "\x7F", "a",
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "ABCDEFGHIJKLMNOPQRSTUVWXYz", std::string(300, 'x')};
+    using CPlainRecord = std::map<std::string, std::string, ByteWiseLess>;
+    std::map<std::string, CPlainRecord, ByteWiseLess> expected;
+    DeviceTable table;
+    std::map<std::string, const DeviceRecord*> records;
+    std::map<std::pair<std::string, std::string>, const dip::CTableValue*> values;
+    uint32_t nSeed = 12345;
+    auto Next = [&nSeed](size_t n) {
+        nSeed = nSeed * 1664525u + 1013904223u;
+        return static_cast<size_t>(nSeed >> 8) % n;
+    };
+    for (int nStep = 0; nStep < 4000; ++nStep) {
+        const std::string& strId = texts[Next(texts.size())];
+        const std::string& strKey = texts[Next(texts.size())];
+        const std::string strValue = "v" + std::to_string(nStep) + std::string(Next(40), 'y');
+        DeviceRecord& record = table[strId];
+        CPlainRecord& plain = expected[strId];
+        if (records.count(strId) != 0) {
+            ASSERT_EQ(records[strId], &record) << "record of " << strId << " moved";
+        }
+        records[strId] = &record;
+        switch (Next(3)) {
+        case 0:
+            ASSERT_EQ(record.InsertIfAbsent(strKey, strValue), plain.emplace(strKey, strValue).second);
+            break;
+        case 1:
+            ASSERT_EQ(record[strKey], plain[strKey]);
+            break;
+        default:
+            record[strKey] = strValue;
+            plain[strKey] = strValue;
+            break;
+        }
+        const dip::CTableValue& value = record.find(strKey)->second;
+        const auto key = std::make_pair(strId, strKey);
+        if (values.count(key) != 0) {
+            ASSERT_EQ(values[key], &value) << "value moved";
+        }
+        values[key] = &value;
+    }
+
+    ASSERT_EQ(table.size(), expected.size());
+    auto itExpected = expected.begin();
+    using CPairs = std::vector<std::pair<std::string, std::string>>;
+    for (const auto& entry : table) {
+        ASSERT_EQ(entry.first, itExpected->first);
+        CPairs vecRecord;
+        for (const auto& setting : entry.second)
+            vecRecord.emplace_back(setting.first, setting.second);
+        const CPairs vecExpected(itExpected->second.begin(), itExpected->second.end());
+        EXPECT_EQ(vecRecord, vecExpected) << entry.first;
+        ++itExpected;
+    }
+    // Backwards from the end, the same ids in reverse.
+    std::vector<std::string> vecBackwards;
+    for (auto it = table.end(); it != table.begin();)
+        vecBackwards.emplace_back((--it)->first);
+    std::vector<std::string> vecReversed;
+    for (auto it = expected.rbegin(); it != expected.rend(); ++it)
+        vecReversed.push_back(it->first);
+    EXPECT_EQ(vecBackwards, vecReversed);
+}
+
+// A table's entries live in memory that goes with it: a swap or move carries them (and later
+// insertions into their records) along, a copy is a table of its own, and a text longer than
+// the memory's blocks is kept whole.
+TEST(DeviceTable, SwapMoveAndCopyCarryTheEntries)
+{
+    const std::string strLong(200000, 'L');
+    DeviceTable table;
+    DeviceRecord& record = table["VID_ABCD&PID_1234"];
+    record.InsertIfAbsent("Width", "1920");
+    record.InsertIfAbsent("Long", strLong);
+
+    DeviceTable other;
+    other["VID_0000&PID_0000"].InsertIfAbsent("Gone", "1");
+    other.swap(table);
+    table = DeviceTable();  // what the swap gave it is released
+    EXPECT_TRUE(table.empty());
+    ASSERT_EQ(&other["VID_ABCD&PID_1234"], &record);
+    record["Height"] = "1080";  // stored in the memory that moved with the record's table
+    for (int i = 0; i < 2000; ++i)
+        other["VID_" + std::to_string(i)]["Key"] = std::to_string(i);
+
+    DeviceTable moved(std::move(other));
+    EXPECT_TRUE(other.empty());
+    DeviceTable copy = moved;
+    moved["VID_ABCD&PID_1234"]["Width"] = "720";
+    moved = DeviceTable();
+    ASSERT_EQ(copy.size(), 2001u);
+    const DeviceRecord& copied = copy.at("VID_ABCD&PID_1234");
+    EXPECT_EQ(copied.at("Width"), "1920");
+    EXPECT_EQ(copied.at("Height"), "1080");
+    EXPECT_EQ(copied.at("Long"), strLong);
+    EXPECT_EQ(copy.at("VID_1999").at("Key"), "1999");
+    EXPECT_EQ(copy.count("VID_0000&PID_0000"), 0u);
+
+    // A record copied out of a table keeps its entries when the table goes.
+    DeviceRecord standalone = copy.at("VID_ABCD&PID_1234");
+    copy.clear();
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(standalone.at("Long").size(), strLong.size());
+    standalone["Extra"] = "x";
+    EXPECT_EQ(standalone.size(), 4u);
 }
