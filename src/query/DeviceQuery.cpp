@@ -38,20 +38,17 @@ bool dip::AnswerDeviceSetting(DeviceTable& table, CLock* pShield, std::string st
 {
     UpperCaseAscii(strPnpID);
     TraceLog("[CDeviceInfoParser][GetDeviceInfo] strPnpID = %s", strPnpID.c_str());
-    if (strPnpID.empty() || pszKey == nullptr)
-        return false;
-    const std::string strKey(pszKey);
-    if (strKey.empty())
+    if (strPnpID.empty() || pszKey == nullptr || pszKey[0] == '\0')
         return false;
 
-    std::string strValue;
+    // The value goes straight from the table into pszOut, which then holds the traced text.
     {
         CShield shield(pShield);
-        strValue = table[strPnpID][strKey];  // insert-on-miss at both levels
+        const dip::CTableValue& value = table[strPnpID][pszKey];  // insert-on-miss at both levels
+        if (value.empty() || !CopyAnswer(value, pszOut, nOutSize))
+            return false;
     }
-    if (strValue.empty() || !CopyAnswer(strValue, pszOut, nOutSize))
-        return false;
-    TraceLog("[CDeviceInfoParser][GetDeviceInfo] content = %s", strValue.c_str());
+    TraceLog("[CDeviceInfoParser][GetDeviceInfo] content = %s", pszOut);
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Text helpers of the queries.
 #include "query/QueryText.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace dip {
@@ -24,23 +25,64 @@ long long Find(const std::string& str, const char* pszMarker)
 
 }  // namespace
 
+namespace {
+
+// Whether the NUL-terminated text at p begins with the upper-case marker once upper-cased.
+// Upper-casing changes only a-z, so each byte is matched against the marker's letter in both cases.
+bool BeginsUpperCased(const char* p, const char* pszMarker)
+{
+    for (; *pszMarker != '\0'; ++p, ++pszMarker) {
+        const char cMarker = *pszMarker;
+        if (*p != cMarker && !(cMarker >= 'A' && cMarker <= 'Z' && *p == cMarker - 'A' + 'a'))
+            return false;  // the text's NUL matches nothing
+    }
+    return true;
+}
+
+// The first position at which the upper-cased text holds the marker (which begins with a
+// letter), or -1.
+long long FindUpperCased(const char* psz, const char* pszMarker)
+{
+    const char cFirst = static_cast<char>(pszMarker[0] | 0x20);  // its lower-case form
+    for (const char* p = psz; *p != '\0'; ++p)
+        if ((*p | 0x20) == cFirst && BeginsUpperCased(p + 1, pszMarker + 1))
+            return p - psz;
+    return -1;
+}
+
+// The upper-cased text from nStart through nEnd, both included, when both lie within it and
+// nStart < nEnd. The text is known to hold no NUL up to nKnown.
+std::string UpperSlice(const char* psz, long long nKnown, long long nStart, long long nEnd)
+{
+    if (nStart < 0 || nStart >= nEnd)
+        return std::string();
+    for (long long n = nKnown; n <= nEnd; ++n)
+        if (psz[n] == '\0')
+            return std::string();  // nEnd lies past the end
+    std::string str(psz + nStart, static_cast<size_t>(nEnd - nStart + 1));
+    UpperCaseAscii(str);
+    return str;
+}
+
+}  // namespace
+
+// Read in place, without measuring the whole path: only the id is copied.
 std::string CutPnpId(const char* pszDevicePath)
 {
-    std::string strPath = pszDevicePath != nullptr ? pszDevicePath : "";
-    if (strPath.empty())
-        return strPath;
-    UpperCaseAscii(strPath);
+    if (pszDevicePath == nullptr)
+        return std::string();
+    const char* psz = pszDevicePath;
 
-    const long long nVid = Find(strPath, "VID");
-    const long long nPid = Find(strPath, "PID");
-    if (nVid >= 0 && nPid >= 0)
-        return Slice(strPath, nVid, nPid + 7);  // USB form; PCI is not tried once chosen
+    const long long nVid = FindUpperCased(psz, "VID");
+    const long long nPid = nVid >= 0 ? FindUpperCased(psz, "PID") : -1;
+    if (nVid >= 0 && nPid >= 0)  // USB form; PCI is not tried once chosen
+        return UpperSlice(psz, std::max(nVid, nPid) + 3, nVid, nPid + 7);
 
-    const long long nVen = Find(strPath, "VEN");
-    const long long nSubsys = Find(strPath, "SUBSYS_");
+    const long long nVen = FindUpperCased(psz, "VEN");
+    const long long nSubsys = nVen >= 0 ? FindUpperCased(psz, "SUBSYS_") : -1;
     if (nVen < 0 || nSubsys < 0)
         return std::string();
-    return Slice(strPath, nVen, nSubsys + 14);
+    return UpperSlice(psz, std::max(nVen + 3, nSubsys + 7), nVen, nSubsys + 14);
 }
 
 std::string CutAudioDeviceName(const char* pszEndpointName)
@@ -62,7 +104,7 @@ std::string CutAudioDeviceName(const char* pszEndpointName)
     return Slice(strName, nStart, nEnd);
 }
 
-bool CopyAnswer(const std::string& strValue, char* pszOut, int nOutSize)
+bool CopyAnswer(std::string_view strValue, char* pszOut, int nOutSize)
 {
     if (pszOut == nullptr || nOutSize < 1)
         return false;
@@ -70,7 +112,8 @@ bool CopyAnswer(const std::string& strValue, char* pszOut, int nOutSize)
         pszOut[0] = '\0';
         return false;
     }
-    std::memcpy(pszOut, strValue.c_str(), strValue.size() + 1);
+    std::memcpy(pszOut, strValue.data(), strValue.size());
+    pszOut[strValue.size()] = '\0';
     return true;
 }
 

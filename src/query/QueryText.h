@@ -3,6 +3,7 @@
 #define DEVICEINFOPARSER_QUERYTEXT_H
 
 #include <string>
+#include <string_view>
 
 #include "table/DeviceTable.h"  // UpperCaseAscii
 
@@ -16,7 +17,7 @@ std::string CutAudioDeviceName(const char* pszEndpointName);
 
 // Copies strValue with its NUL into pszOut when it fits into nOutSize bytes. When it does not,
 // sets the first byte to NUL (if pszOut can be written at all) and answers false.
-bool CopyAnswer(const std::string& strValue, char* pszOut, int nOutSize);
+bool CopyAnswer(std::string_view strValue, char* pszOut, int nOutSize);
 
 }  // namespace dip
 

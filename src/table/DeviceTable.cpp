@@ -213,13 +213,19 @@ DeviceRecord::value_type& DeviceRecord::Add(std::string_view strKey, std::string
                                             dip::CTreeNode* pParent, bool bLeft)
 {
     // Everything is allocated before the node is linked: running out of memory adds nothing.
+    // One block: the node, then its key, then its value, so that a lookup finds the key beside
+    // the links it has just read.
     dip::CTableArena& arena = Arena();
-    const char* pszKey = arena.StoreText(strKey);
-    const char* pszValue = arena.StoreText(strValue);
-    Node* const pNode = new (arena.Allocate(sizeof(Node)))
+    const size_t nKeyBytes = dip::CTableArena::TextBytes(strKey.size());
+    char* const pBlock = static_cast<char*>(
+        arena.Allocate(sizeof(Node) + nKeyBytes + dip::CTableArena::TextBytes(strValue.size())));
+    const char* pszKey = dip::CTableArena::PutText(pBlock + sizeof(Node), strKey);
+    const char* pszValue = dip::CTableArena::PutText(pBlock + sizeof(Node) + nKeyBytes, strValue);
+    Node* const pNode = new (pBlock)
         Node{dip::CTreeNode{}, value_type{dip::CTableText(pszKey, strKey.size()),
                                           dip::CTableValue(&arena, pszValue, strValue.size())}};
     Link(pNode, pParent, bLeft);
+    EnterIndex(pNode, arena);
     return pNode->entry;
 }
 
@@ -307,15 +313,23 @@ DeviceTable::~DeviceTable()
     delete m_pArena;  // every entry, record and text at once; none has a destructor to run
 }
 
-DeviceTable::value_type& DeviceTable::Add(std::string_view strId, dip::CTreeNode* pParent, bool bLeft)
+dip::CTableArena& DeviceTable::Arena()
 {
     if (m_pArena == nullptr)
         m_pArena = new dip::CTableArena;
-    dip::CTableArena& arena = *m_pArena;
-    const char* pszId = arena.StoreText(strId);
-    Node* const pNode = new (arena.Allocate(sizeof(Node)))
+    return *m_pArena;
+}
+
+DeviceTable::value_type& DeviceTable::Add(std::string_view strId, dip::CTreeNode* pParent, bool bLeft)
+{
+    dip::CTableArena& arena = Arena();
+    char* const pBlock =
+        static_cast<char*>(arena.Allocate(sizeof(Node) + dip::CTableArena::TextBytes(strId.size())));
+    const char* pszId = dip::CTableArena::PutText(pBlock + sizeof(Node), strId);
+    Node* const pNode = new (pBlock)
         Node{dip::CTreeNode{}, value_type{dip::CTableText(pszId, strId.size()), DeviceRecord(&arena)}};
     Link(pNode, pParent, bLeft);
+    EnterIndex(pNode, arena);
     return pNode->entry;
 }
 

@@ -65,13 +65,19 @@ public:
     }
     // A copy of str with a NUL after it, zero-filled to a multiple of 8 bytes so that texts can be
     // compared a word at a time.
-    const char* StoreText(std::string_view str)
+    const char* StoreText(std::string_view str) { return PutText(Allocate(TextBytes(str.size())), str); }
+    // The bytes that StoreText takes for a text of nSize bytes.
+    static size_t TextBytes(size_t nSize) noexcept
+    {
+        return nSize == 0 ? 0 : (nSize + 8) & ~static_cast<size_t>(7);  // the NUL included
+    }
+    // Writes str as StoreText keeps it into the TextBytes(str.size()) bytes at pMemory.
+    static const char* PutText(void* pMemory, std::string_view str) noexcept
     {
         if (str.empty())
             return kEmptyText;
-        const size_t nPadded = (str.size() + 8) & ~static_cast<size_t>(7);  // the NUL included
-        char* psz = static_cast<char*>(Allocate(nPadded));
-        std::memset(psz + nPadded - 8, 0, 8);  // the NUL and the fill lie in the last word
+        char* const psz = static_cast<char*>(pMemory);
+        std::memset(psz + TextBytes(str.size()) - 8, 0, 8);  // the NUL and the fill: the last word
         std::memcpy(psz, str.data(), str.size());
         return psz;
     }
@@ -261,16 +267,40 @@ public:
         return nStored < m_nSize ? -1 : (nStored > m_nSize ? 1 : 0);
     }
 
+    bool Equals(const CTableText& stored) const noexcept
+    {
+        return stored.size() == m_nSize && CompareStored(stored) == 0;
+    }
+
+    // A hash of the text; the same for a probe of a stored text, whose words are read alike.
+    uint64_t Hash() const noexcept
+    {
+        uint64_t nHash = 0x9E3779B97F4A7C15ull ^ m_nSize;
+        for (size_t i = 0; i < m_nWhole; i += 8)
+            nHash = Mix(nHash ^ Word(m_p + i));
+        if (m_nWhole < m_nSize)
+            nHash = Mix(nHash ^ m_nTail);
+        return nHash ^ (nHash >> 29);
+    }
+
     std::string_view Text() const noexcept { return std::string_view(m_p, m_nSize); }
 
 private:
+    static uint64_t Mix(uint64_t n) noexcept
+    {
+        n *= 0xBF58476D1CE4E5B9ull;
+        return n ^ (n >> 31);
+    }
+
     const char* m_p;
     size_t m_nSize;
     size_t m_nWhole;      // bytes in whole words
     uint64_t m_nTail = 0;  // the bytes after them, zero-filled
 };
 
-// An ordered tree of nodes that are only ever added, never removed one by one.
+// An ordered tree of nodes that are only ever added, never removed one by one. Once it has a few
+// entries, the first insert-on-miss lookup gives it a hash index of its nodes in the owner's memory,
+// kept up as nodes are added; the index only finds nodes faster, the tree stays the authority.
 class CTextTree
 {
 public:
@@ -299,24 +329,93 @@ protected:
         }
         return nullptr;
     }
+    // The node of the key found through the index, or null.
+    template <typename Entry>
+    CTreeNodeOf<Entry>* Indexed(const CTextProbe& probe) const noexcept
+    {
+        for (size_t i = probe.Hash() & m_nSlotMask;; i = (i + 1) & m_nSlotMask) {
+            CTreeNode* const p = m_ppSlots[i];
+            if (p == nullptr)
+                return nullptr;
+            if (probe.Equals(static_cast<CTreeNodeOf<Entry>*>(p)->entry.first))
+                return static_cast<CTreeNodeOf<Entry>*>(p);
+        }
+    }
     template <typename Entry>
     CTreeNodeOf<Entry>* Find(std::string_view str) const noexcept
     {
         const CTextProbe probe(str);
+        if (m_ppSlots != nullptr)
+            if (CTreeNodeOf<Entry>* pNode = Indexed<Entry>(probe))
+                return pNode;
         CTreeNode* pParent;
         bool bLeft;
         return Place<Entry>(probe, pParent, bLeft);
     }
+    // As Place, but through the index, which is made here once the tree has a few entries.
+    template <typename Entry>
+    CTreeNodeOf<Entry>* Look(const CTextProbe& probe, CTreeNode*& pParent, bool& bLeft,
+                             CTableArena& arena)
+    {
+        if (m_ppSlots == nullptr && m_nSize >= kIndexFrom)
+            MakeIndex<Entry>(arena, m_nSize * 4);
+        if (m_ppSlots != nullptr)
+            if (CTreeNodeOf<Entry>* pNode = Indexed<Entry>(probe))
+                return pNode;
+        return Place<Entry>(probe, pParent, bLeft);
+    }
     // Links a new node in as the bLeft child of pParent (the root when pParent is null).
     void Link(CTreeNode* pNode, CTreeNode* pParent, bool bLeft) noexcept;
+    // Enters a node just linked into the index, if there is one. Should memory for a larger index
+    // run out, the node is only in the tree, where the lookups still find it.
+    template <typename Entry>
+    void EnterIndex(CTreeNodeOf<Entry>* pNode, CTableArena& arena)
+    {
+        if (m_ppSlots == nullptr)
+            return;
+        if (m_nSize * 2 > m_nSlotMask + 1) {
+            MakeIndex<Entry>(arena, (m_nSlotMask + 1) * 2);  // the new node among the others
+            return;
+        }
+        Enter(m_ppSlots, m_nSlotMask, pNode, CTextProbe(pNode->entry.first).Hash());
+    }
     void Forget() noexcept { *this = CTextTree(); }
     void SwapTree(CTextTree& other) noexcept { std::swap(*this, other); }
 
 private:
+    static constexpr size_t kIndexFrom = 8;  // smaller trees are searched as fast
+
+    static void Enter(CTreeNode** ppSlots, size_t nMask, CTreeNode* pNode, uint64_t nHash) noexcept
+    {
+        size_t i = nHash & nMask;
+        while (ppSlots[i] != nullptr)
+            i = (i + 1) & nMask;
+        ppSlots[i] = pNode;
+    }
+    // An index of at least nSlots slots (a power of two) holding every node; the one it replaces
+    // stays unused in the arena.
+    template <typename Entry>
+    void MakeIndex(CTableArena& arena, size_t nSlots)
+    {
+        size_t nPower = 16;
+        while (nPower < nSlots)
+            nPower *= 2;
+        CTreeNode** const ppSlots =
+            static_cast<CTreeNode**>(arena.Allocate(nPower * sizeof(CTreeNode*)));
+        std::memset(ppSlots, 0, nPower * sizeof(CTreeNode*));
+        for (CTreeNode* p = m_pLeftmost; p != nullptr; p = Next(p))
+            Enter(ppSlots, nPower - 1, p,
+                  CTextProbe(static_cast<CTreeNodeOf<Entry>*>(p)->entry.first).Hash());
+        m_ppSlots = ppSlots;
+        m_nSlotMask = nPower - 1;
+    }
+
     CTreeNode* m_pRoot = nullptr;
     CTreeNode* m_pLeftmost = nullptr;
     CTreeNode* m_pRightmost = nullptr;
     size_t m_nSize = 0;
+    CTreeNode** m_ppSlots = nullptr;  // the index: open addressing, at most half full
+    size_t m_nSlotMask = 0;           // its size less one
 };
 
 // In-order iterator over a tree's entries; the end is a null node, stepped back from by way of
@@ -437,7 +536,7 @@ public:
         const dip::CTextProbe probe(strKey);
         dip::CTreeNode* pParent;
         bool bLeft;
-        if (Node* pNode = Place<value_type>(probe, pParent, bLeft))
+        if (Node* pNode = Look<value_type>(probe, pParent, bLeft, Arena()))
             return pNode->entry.second;
         return Add(strKey, std::string_view(), pParent, bLeft).second;
     }
@@ -536,7 +635,7 @@ public:
         const dip::CTextProbe probe(strId);
         dip::CTreeNode* pParent;
         bool bLeft;
-        if (Node* pNode = Place<value_type>(probe, pParent, bLeft))
+        if (Node* pNode = Look<value_type>(probe, pParent, bLeft, Arena()))
             return pNode->entry.second;
         return Add(strId, pParent, bLeft).second;
     }
@@ -556,6 +655,7 @@ public:
 private:
     using Node = dip::CTreeNodeOf<value_type>;
 
+    dip::CTableArena& Arena();
     value_type& Add(std::string_view strId, dip::CTreeNode* pParent, bool bLeft);
 
     dip::CTableArena* m_pArena = nullptr;  // made with the first entry

@@ -69,3 +69,49 @@ TEST(UpperCaseAscii, ChangesOnlyAsciiLetters)
     UpperCaseAscii(str);
     EXPECT_EQ(str, "ABZ_AZ09&\xe9\xff{}`");
 }
+
+namespace {
+
+// The cut as its rule reads, on an upper-cased copy of the whole path.
+std::string CutByTheRule(const std::string& strPath)
+{
+    std::string strUpper = strPath;
+    UpperCaseAscii(strUpper);
+    const auto Find = [&strUpper](const char* pszMarker) {
+        const size_t nPos = strUpper.find(pszMarker);
+        return nPos == std::string::npos ? -1LL : static_cast<long long>(nPos);
+    };
+    const auto Slice = [&strUpper](long long nStart, long long nEnd) {
+        const long long nLast = static_cast<long long>(strUpper.size()) - 1;
+        if (nStart < 0 || nEnd < 0 || nStart > nLast || nEnd > nLast || nStart >= nEnd)
+            return std::string();
+        return strUpper.substr(static_cast<size_t>(nStart), static_cast<size_t>(nEnd - nStart + 1));
+    };
+    if (Find("VID") >= 0 && Find("PID") >= 0)
+        return Slice(Find("VID"), Find("PID") + 7);
+    if (Find("VEN") < 0 || Find("SUBSYS_") < 0)
+        return std::string();
+    return Slice(Find("VEN"), Find("SUBSYS_") + 14);
+}
+
+}  // namespace
+
+// Random paths of marker pieces in both cases, near misses and high bytes: the cut read in place
+// agrees with the rule applied to an upper-cased copy, wherever the markers and the end fall.
+TEST(CutPnpId, AgreesWithTheRuleOnRandomPaths)
+{
+    const char* const kPieces[] = {"vid", "VID", "Vid", "pid", "PID", "pId", "ven", "VEN", "subsys_",
+                                   "SUBSYS_", "Subsys", "subsys", "vi", "pi", "v", "_", "&", "#",
+                                   "1", "abcd", "\xe9", "\xd6", "\xf6", "V\xc9N", "id", "d"};
+    uint32_t nSeed = 2024;
+    auto Next = [&nSeed](uint32_t n) {
+        nSeed = nSeed * 1664525u + 1013904223u;
+        return (nSeed >> 8) % n;
+    };
+    for (int nCase = 0; nCase < 20000; ++nCase) {
+        std::string strPath;
+        for (uint32_t n = Next(12); n > 0; --n)
+            strPath += kPieces[Next(sizeof(kPieces) / sizeof(kPieces[0]))];
+        ASSERT_EQ(CutPnpId(strPath.c_str()), CutByTheRule(strPath)) << strPath;
+    }
+}
