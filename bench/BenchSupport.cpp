@@ -231,10 +231,10 @@ int RunAndCheck(int argc, char** argv, const std::vector<CGoal>& vecGoals)
             continue;
         }
         const bool bMet = dRatio <= goal.dMaxRatio;
-        if (!bMet)
+        if (!bMet && !goal.bStretch)
             nExit = 1;
         std::printf("%-44s %10.3f %8.2f  %s (%s)\n", strLabel.c_str(), dRatio, goal.dMaxRatio,
-                    bMet ? "met" : "MISSED", goal.strWhat.c_str());
+                    bMet ? "met" : (goal.bStretch ? "not reached" : "MISSED"), goal.strWhat.c_str());
     }
     std::fflush(stdout);
     return nExit;

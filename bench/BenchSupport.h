@@ -65,13 +65,14 @@ private:
 };
 
 // A speed goal: the real time of strMeasured at most dMaxRatio times that of strBaseline.
-// A dMaxRatio of 0 prints the ratio as a figure only.
+// A dMaxRatio of 0 prints the ratio as a figure only; a stretch goal is told but never fails.
 struct CGoal
 {
     std::string strMeasured;
     std::string strBaseline;
     double dMaxRatio;
     std::string strWhat;
+    bool bStretch = false;
 };
 
 // Runs the registered benchmarks (command-line flags honoured; by default five repetitions in

@@ -1,7 +1,9 @@
-// Cost of a full UpdateDeviceInfo against the I/O floor of the same work and against a reader that
-// re-reads the plain file once per section, at 10, 50 and 100 nearly full sections.
+// Cost of a full UpdateDeviceInfo against the I/O floor of the same work, a bare read of the file
+// and a reader that re-reads the plain file once per section, at 10, 50 and 100 nearly full
+// sections; and the parts a refresh is made of.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -16,6 +18,8 @@
 #include "profile/ProfileReader.h"
 #include "crypto/DeviceInfoDecoder.h"
 #include "platform/Platform.h"
+#include "table/DeviceLoader.h"
+#include "table/DeviceTable.h"
 #include "table/KeySetting.h"
 
 using namespace dip;  // the library's internals
@@ -152,6 +156,71 @@ void BM_IoFloor(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pFixture->nEncryptedSize));
 }
 
+// A bare read of DeviceInfo in chunks of the decoder's size: the least any refresh reads.
+void BM_ReadFile(benchmark::State& state)
+{
+    const CFixture* pFixture = FixtureFor(state);
+    if (pFixture == nullptr)
+        return;
+    const std::string strIn = pFixture->strDir + "/DeviceInfo";
+    char chunk[kChunkSize];
+    size_t nTotal = 0;
+    for (auto _ : state) {
+        std::FILE* pIn = std::fopen(strIn.c_str(), "rb");
+        if (pIn == nullptr)
+            break;
+        nTotal = 0;
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof(chunk), pIn)) > 0)
+            nTotal += n;
+        std::fclose(pIn);
+        benchmark::DoNotOptimize(chunk);
+    }
+    if (nTotal != pFixture->nEncryptedSize)
+        state.SkipWithError("DeviceInfo could not be read");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pFixture->nEncryptedSize));
+}
+
+// The table built from the plain text in memory: the reader's parse and lists, the loader's walk
+// and the table's entries. The table it makes is freed outside the timing.
+void BM_LoadText(benchmark::State& state)
+{
+    const CFixture* pFixture = FixtureFor(state);
+    if (pFixture == nullptr)
+        return;
+    const std::string strPlain = ReadWholeFile(pFixture->strDir + "/DeviceInfo.plain");
+    bool bAll = true;
+    size_t nDevices = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        DeviceTable table;
+        bAll &= dip::LoadDeviceTableFromText(strPlain.data(), strPlain.size(), table);
+        const auto stop = std::chrono::steady_clock::now();
+        nDevices = table.size();
+        state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    }
+    if (!bAll || nDevices != pFixture->vecSections.size())
+        state.SkipWithError("the text did not load whole");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pFixture->nPlainSize));
+}
+
+// Freeing a loaded table, as a refresh frees the one it replaced.
+void BM_TableFree(benchmark::State& state)
+{
+    const CFixture* pFixture = FixtureFor(state);
+    if (pFixture == nullptr)
+        return;
+    const std::string strPlain = ReadWholeFile(pFixture->strDir + "/DeviceInfo.plain");
+    for (auto _ : state) {
+        std::unique_ptr<DeviceTable> pTable(new DeviceTable);
+        dip::LoadDeviceTableFromText(strPlain.data(), strPlain.size(), *pTable);
+        const auto start = std::chrono::steady_clock::now();
+        pTable.reset();
+        const auto stop = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+    }
+}
+
 // What a reader costs that opens and reads the whole plain file again for every section.
 void BM_ReadPerSection(benchmark::State& state)
 {
@@ -254,8 +323,18 @@ void SectionCounts(benchmark::internal::Benchmark* pBench)
     pBench->Unit(benchmark::kMicrosecond)->UseRealTime();
 }
 
+void SectionCountsTimedByHand(benchmark::internal::Benchmark* pBench)
+{
+    for (int n : kSectionCounts)
+        pBench->Arg(n);
+    pBench->Unit(benchmark::kMicrosecond)->UseManualTime();
+}
+
 BENCHMARK(BM_Refresh)->Apply(SectionCounts);
 BENCHMARK(BM_IoFloor)->Apply(SectionCounts);
+BENCHMARK(BM_ReadFile)->Apply(SectionCounts);
+BENCHMARK(BM_LoadText)->Apply(SectionCountsTimedByHand);
+BENCHMARK(BM_TableFree)->Apply(SectionCountsTimedByHand)->Iterations(300);  // each one loads a table first
 BENCHMARK(BM_ReadPerSection)->Apply(SectionCounts);
 BENCHMARK(BM_Decode)->Apply(SectionCounts);
 BENCHMARK(BM_AesOnly)->Apply(SectionCounts);
@@ -287,15 +366,20 @@ int main(int argc, char** argv)
         const double dSizeRatio =
             static_cast<double>(large.nEncryptedSize) / static_cast<double>(small.nEncryptedSize);
         const std::vector<CGoal> vecGoals = {
-            {"BM_Refresh/100", "BM_IoFloor/100", 3.0, "refresh at most 3x its I/O floor"},
+            {"BM_Refresh/100", "BM_IoFloor/100", 1.0, "refresh at most its I/O floor"},
+            {"BM_Refresh/100", "BM_IoFloor/100", 0.7, "stretch: refresh at most 0.7x its I/O floor", true},
             {"BM_Refresh/100", "BM_ReadPerSection/100", 0.3,
              "refresh at most 0.3x one file read per section"},
             {"BM_Refresh/100", "BM_Refresh/10", 2.0 * dSizeRatio,
              "cost grows with the file, not sections x file"},
             // Where the time goes (figures only).
+            {"BM_Refresh/100", "BM_ReadFile/100", 0, "refresh against a bare read of DeviceInfo"},
+            {"BM_IoFloor/100", "BM_ReadFile/100", 0, "the I/O floor against a bare read"},
             {"BM_AesOnly/100", "BM_IoFloor/100", 0, "AES alone, in memory"},
             {"BM_Decode/100", "BM_IoFloor/100", 0, "decoder: AES and its file I/O"},
             {"BM_ReaderOnly/100", "BM_IoFloor/100", 0, "profile reader alone"},
+            {"BM_LoadText/100", "BM_IoFloor/100", 0, "reader, loader walk and table build"},
+            {"BM_TableFree/100", "BM_IoFloor/100", 0, "freeing the table a refresh replaces"},
             {"BM_Refresh/50", "BM_Refresh/10", 0, "growth from 10 to 50 sections"},
         };
         return RunAndCheck(argc, argv, vecGoals);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "crypto/DeviceInfoDecoder.h"
 #include "platform/Platform.h"
@@ -24,8 +25,8 @@ const char* UpTo(const char* p, const char* pEnd, char ch)
 }
 
 // Splits the nLength characters at pLine (no NUL among them) at equals signs: skip leading '=',
-// key up to '=', skip '=', value up to '=' or the end.
-void SplitLine(const char* pLine, size_t nLength, std::string& strKey, std::string& strValue)
+// key up to '=', skip '=', value up to '=' or the end. Both are views into the line.
+void SplitLine(const char* pLine, size_t nLength, std::string_view& strKey, std::string_view& strValue)
 {
     const char* p = pLine;
     const char* const pEnd = pLine + nLength;
@@ -33,12 +34,12 @@ void SplitLine(const char* pLine, size_t nLength, std::string& strKey, std::stri
         ++p;
     const char* pKey = p;
     p = UpTo(p, pEnd, '=');
-    strKey.assign(pKey, static_cast<size_t>(p - pKey));
+    strKey = std::string_view(pKey, static_cast<size_t>(p - pKey));
     while (p < pEnd && *p == '=')
         ++p;
     const char* pValue = p;
     p = UpTo(p, pEnd, '=');
-    strValue.assign(pValue, static_cast<size_t>(p - pValue));
+    strValue = std::string_view(pValue, static_cast<size_t>(p - pValue));
 }
 
 // Length of the entry at nPos of a NUL-separated list; never runs past nSize.
@@ -128,11 +129,11 @@ private:
                 ReportLine(LoadFinding::kLineTooLong, pLine, nLineLength, nOffset);
                 continue;
             }
-            std::memset(m_szLine, 0, sizeof m_szLine);
-            std::memcpy(m_szLine, pLine, nLineLength);
-            SplitLine(m_szLine, nLineLength, m_strKey, m_strValue);
-            if (m_strKey.empty() || m_strValue.empty()) {
-                ReportLine(m_strKey.empty() ? LoadFinding::kNoKey : LoadFinding::kNoValue, pLine,
+            // Split where it lies: the record copies what it keeps.
+            std::string_view strKey, strValue;
+            SplitLine(pLine, nLineLength, strKey, strValue);
+            if (strKey.empty() || strValue.empty()) {
+                ReportLine(strKey.empty() ? LoadFinding::kNoKey : LoadFinding::kNoValue, pLine,
                            nLineLength, nOffset);
                 continue;
             }
@@ -141,7 +142,7 @@ private:
                 UpperCaseAscii(strId);
                 pRecord = &m_table[strId];
             }
-            pRecord->InsertIfAbsent(m_strKey, m_strValue);
+            pRecord->InsertIfAbsent(strKey, strValue);
         }
         if (!bWhole)
             ReportLine(LoadFinding::kLineListCut, m_szLines + nLastLine,
@@ -172,9 +173,8 @@ private:
     DeviceTable& m_table;
     ILoadObserver* const m_pObserver;
     bool m_bSuccess = false;
-    std::string m_strSection, m_strKey, m_strValue;
+    std::string m_strSection;
     char m_szLines[kLineListSize];
-    char m_szLine[kLineSize];
 };
 
 }  // namespace
