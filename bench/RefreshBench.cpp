@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#if defined(DIP_BENCH_INIH)
+#include <ini.h>
+#endif
+
 #include "BenchSupport.h"
 #include "support/EcbFixtures.h"
 #include "DeviceInfoParser.h"
@@ -316,6 +320,62 @@ void BM_ReaderOnly(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pFixture->nPlainSize));
 }
 
+#if defined(DIP_BENCH_INIH)
+// inih's parser on the same plain file: a handler that keeps nothing, and one that fills a map
+// of maps as a table would be filled (the first value of a key wins, as in the loader).
+int CountPair(void* pUser, const char* /*pszSection*/, const char* /*pszName*/, const char* /*pszValue*/)
+{
+    ++*static_cast<size_t*>(pUser);
+    return 1;
+}
+
+int StorePair(void* pUser, const char* pszSection, const char* pszName, const char* pszValue)
+{
+    auto& map = *static_cast<std::map<std::string, std::map<std::string, std::string>>*>(pUser);
+    map[pszSection].emplace(pszName, pszValue);
+    return 1;
+}
+
+void BM_InihParse(benchmark::State& state)
+{
+    const CFixture* pFixture = FixtureFor(state);
+    if (pFixture == nullptr)
+        return;
+    const std::string strPlain = pFixture->strDir + "/DeviceInfo.plain";
+    size_t nPairs = 0;
+    int nResult = 0;
+    for (auto _ : state) {
+        nPairs = 0;
+        nResult = ini_parse(strPlain.c_str(), CountPair, &nPairs);
+        benchmark::DoNotOptimize(nPairs);
+    }
+    size_t nLines = 0;
+    for (const CSection& section : pFixture->vecSections)
+        nLines += section.vecLines.size();
+    if (nResult != 0 || nPairs != nLines)
+        state.SkipWithError("inih did not read every line");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pFixture->nPlainSize));
+}
+
+void BM_InihParseToMap(benchmark::State& state)
+{
+    const CFixture* pFixture = FixtureFor(state);
+    if (pFixture == nullptr)
+        return;
+    const std::string strPlain = pFixture->strDir + "/DeviceInfo.plain";
+    size_t nSections = 0;
+    int nResult = 0;
+    for (auto _ : state) {
+        std::map<std::string, std::map<std::string, std::string>> map;
+        nResult = ini_parse(strPlain.c_str(), StorePair, &map);
+        nSections = map.size();
+    }
+    if (nResult != 0 || nSections != pFixture->vecSections.size())
+        state.SkipWithError("inih did not read every section");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pFixture->nPlainSize));
+}
+#endif
+
 void SectionCounts(benchmark::internal::Benchmark* pBench)
 {
     for (int n : kSectionCounts)
@@ -339,6 +399,10 @@ BENCHMARK(BM_ReadPerSection)->Apply(SectionCounts);
 BENCHMARK(BM_Decode)->Apply(SectionCounts);
 BENCHMARK(BM_AesOnly)->Apply(SectionCounts);
 BENCHMARK(BM_ReaderOnly)->Apply(SectionCounts);
+#if defined(DIP_BENCH_INIH)
+BENCHMARK(BM_InihParse)->Apply(SectionCounts);
+BENCHMARK(BM_InihParseToMap)->Apply(SectionCounts);
+#endif
 
 }  // namespace
 
@@ -365,7 +429,7 @@ int main(int argc, char** argv)
         // Linear growth: ten times the file may cost at most twice ten times as much.
         const double dSizeRatio =
             static_cast<double>(large.nEncryptedSize) / static_cast<double>(small.nEncryptedSize);
-        const std::vector<CGoal> vecGoals = {
+        std::vector<CGoal> vecGoals = {
             {"BM_Refresh/100", "BM_IoFloor/100", 1.0, "refresh at most its I/O floor"},
             {"BM_Refresh/100", "BM_IoFloor/100", 0.7, "stretch: refresh at most 0.7x its I/O floor", true},
             {"BM_Refresh/100", "BM_ReadPerSection/100", 0.3,
@@ -382,6 +446,14 @@ int main(int argc, char** argv)
             {"BM_TableFree/100", "BM_IoFloor/100", 0, "freeing the table a refresh replaces"},
             {"BM_Refresh/50", "BM_Refresh/10", 0, "growth from 10 to 50 sections"},
         };
+#if defined(DIP_BENCH_INIH)
+        vecGoals.push_back({"BM_ReaderOnly/100", "BM_InihParse/100", 0.25,
+                            "reader at least 4x as fast as inih's parser"});
+        vecGoals.push_back({"BM_ReaderOnly/100", "BM_InihParseToMap/100", 0,
+                            "reader against inih filling a map of maps"});
+#else
+        std::printf("inih was not found at build time: no comparison with its parser\n");
+#endif
         return RunAndCheck(argc, argv, vecGoals);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "refresh_bench: %s\n", e.what());
