@@ -239,8 +239,14 @@ public:
     explicit CTextProbe(std::string_view str) noexcept
         : m_p(str.data()), m_nSize(str.size()), m_nWhole(str.size() & ~static_cast<size_t>(7))
     {
-        for (size_t i = m_nWhole; i < m_nSize; ++i)
-            m_nTail |= static_cast<uint64_t>(static_cast<unsigned char>(m_p[i])) << (56 - 8 * (i - m_nWhole));
+        const size_t nTail = m_nSize - m_nWhole;
+        if (nTail != 0 && m_nSize >= 8) {
+            // The last eight bytes, shifted so that the tail's come first and zeros follow.
+            m_nTail = Word(m_p + m_nSize - 8) << (8 * (8 - nTail));
+        } else {
+            for (size_t i = m_nWhole; i < m_nSize; ++i)
+                m_nTail |= static_cast<uint64_t>(static_cast<unsigned char>(m_p[i])) << (56 - 8 * (i - m_nWhole));
+        }
     }
 
     static uint64_t Word(const char* p) noexcept
