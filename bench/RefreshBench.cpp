@@ -303,8 +303,8 @@ void BM_ReaderOnly(benchmark::State& state)
     if (pFixture == nullptr)
         return;
     const std::string strPlain = pFixture->strDir + "/DeviceInfo.plain";
-    char szNames[kLineListSize];
-    char szLines[kLineListSize];
+    char szNames[benchsupport::kLineListSize];
+    char szLines[benchsupport::kLineListSize];
     size_t nSections = 0;
     for (auto _ : state) {
         dip::CProfileData profile;

@@ -178,8 +178,6 @@ void CTextTree::Link(CTreeNode* pNode, CTreeNode* pParent, bool bLeft) noexcept
     ++m_nSize;
 }
 
-}  // namespace dip
-
 // ---- DeviceRecord
 
 DeviceRecord::DeviceRecord(const DeviceRecord& other) : dip::CTextTree()
@@ -362,3 +360,5 @@ bool operator==(const DeviceTable& a, const DeviceTable& b) noexcept
             return false;
     return true;
 }
+
+}  // namespace dip

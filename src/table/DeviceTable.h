@@ -40,7 +40,6 @@ struct ByteWiseLess
 class DeviceRecord;
 class DeviceTable;
 
-namespace dip {
 
 // The memory of one table: its nodes and texts, handed out in order from a few large chunks and
 // released all at once. Nothing in it has a destructor to run. Used by one thread at a time: the
@@ -179,8 +178,8 @@ protected:
     size_t m_nSize = 0;
 
 private:
-    friend class ::DeviceRecord;
-    friend class ::DeviceTable;
+    friend class DeviceRecord;
+    friend class DeviceTable;
 
     static std::string Join(std::string_view a, std::string_view b)
     {
@@ -206,7 +205,7 @@ public:
     CTableValue& operator=(const CTableValue& value) { return *this = value.view(); }
 
 private:
-    friend class ::DeviceRecord;
+    friend class DeviceRecord;
 
     CTableValue(CTableArena* pArena, const char* psz, size_t nSize) noexcept
         : CTableText(psz, nSize), m_pArena(pArena)
@@ -496,7 +495,6 @@ struct CRecordEntry
     CTableValue second;
 };
 
-}  // namespace dip
 
 // The settings of one device: key to value, in byte-wise order of the keys. operator[] is the
 // insert-on-miss lookup. A record of a table keeps its entries in the table's memory; a record of
@@ -583,7 +581,6 @@ private:
     bool m_bOwnArena = false;              // a record outside any table, once it holds an entry
 };
 
-namespace dip {
 
 // An entry of the table: device id and record.
 struct CTableEntry
@@ -592,7 +589,6 @@ struct CTableEntry
     DeviceRecord second;
 };
 
-}  // namespace dip
 
 // All devices: upper-case device id to record, walked in ascending id order. operator[] is the
 // insert-on-miss lookup, clear() empties it. Every entry, record and text of a table lives in the
