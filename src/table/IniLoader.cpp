@@ -33,7 +33,8 @@ void SplitLine(const char* pLine, size_t nLength, std::string_view& strKey, std:
     while (p < pEnd && *p == '=')
         ++p;
     const char* pKey = p;
-    p = UpTo(p, pEnd, '=');
+    while (p < pEnd && *p != '=')  // keys are short: a loop costs less than a call
+        ++p;
     strKey = std::string_view(pKey, static_cast<size_t>(p - pKey));
     while (p < pEnd && *p == '=')
         ++p;
