@@ -141,7 +141,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "query_bench: %s\n", strWhy.c_str());
 
         const std::vector<CGoal> vecGoals = {
-            {"BM_GetDeviceInfo", "BM_MapLookup", 3.0, "query at most 3x a bare map lookup"},
+            {"BM_GetDeviceInfo", "BM_MapLookup", 1.5, "query at most 1.5x a bare map lookup"},
         };
         return RunAndCheck(argc, argv, vecGoals);
     } catch (const std::exception& e) {
