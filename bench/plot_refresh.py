@@ -45,7 +45,8 @@ def main():
     width, height = 760, 470
     left, right, top, bottom = 70, 20, 40, 150
     x_max = max(sizes.values()) * 1.05
-    y_max = max(t for t in times.values() if t is not None) * 1.1
+    plotted = [times[(name, n)] for name, _, _ in SERIES for n in counts if (name, n) in times]
+    y_max = max(plotted) * 1.15
     def px(kb):
         return left + (width - left - right) * kb / x_max
     def py(us):
@@ -86,8 +87,13 @@ def main():
         out.append('<polyline points="%s" fill="none" stroke="%s" stroke-width="2"/>' % (path, colour))
         for x, y in points:
             out.append('<circle cx="%g" cy="%g" r="3.5" fill="%s"/>' % (px(x), py(y), colour))
+            # Above the point when no other series lies just above it, else below.
+            others = [times[(o, n)] for o, _, _ in SERIES for n in counts
+                      if o != name and (o, n) in times and sizes[n] == x]
+            near = [t for t in others if abs(t - y) < y_max * 0.08]
+            dy = -7 if all(y >= t for t in near) else 16
             out.append('<text x="%g" y="%g" fill="%s" font-size="11">%.0f</text>'
-                       % (px(x) + 6, py(y) - 6, colour, y))
+                       % (px(x) + 6, py(y) + dy, colour, y))
         ly = y0 + 60 + 20 * i
         out.append('<line x1="%d" y1="%g" x2="%d" y2="%g" stroke="%s" stroke-width="2"/>'
                    % (left, ly, left + 24, ly, colour))
