@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iosfwd>
 #include <iterator>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -363,7 +364,7 @@ protected:
                              CTableArena& arena)
     {
         if (m_ppSlots == nullptr && m_nSize >= kIndexFrom)
-            MakeIndex<Entry>(arena, m_nSize * 4);
+            TryMakeIndex<Entry>(arena, m_nSize * 4);
         if (m_ppSlots != nullptr)
             if (CTreeNodeOf<Entry>* pNode = Indexed<Entry>(probe))
                 return pNode;
@@ -379,7 +380,7 @@ protected:
         if (m_ppSlots == nullptr)
             return;
         if (m_nSize * 2 > m_nSlotMask + 1) {
-            MakeIndex<Entry>(arena, (m_nSlotMask + 1) * 2);  // the new node among the others
+            TryMakeIndex<Entry>(arena, (m_nSlotMask + 1) * 2);  // the new node among the others
             return;
         }
         Enter(m_ppSlots, m_nSlotMask, pNode, CTextProbe(pNode->entry.first).Hash());
@@ -398,7 +399,16 @@ private:
         ppSlots[i] = pNode;
     }
     // An index of at least nSlots slots (a power of two) holding every node; the one it replaces
-    // stays unused in the arena.
+    // stays unused in the arena. Without memory for it the old index (or none) stays: lookups
+    // that miss there search the tree, so nothing but speed is lost.
+    template <typename Entry>
+    void TryMakeIndex(CTableArena& arena, size_t nSlots) noexcept
+    {
+        try {
+            MakeIndex<Entry>(arena, nSlots);
+        } catch (const std::bad_alloc&) {
+        }
+    }
     template <typename Entry>
     void MakeIndex(CTableArena& arena, size_t nSlots)
     {

@@ -4,9 +4,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "DeviceInfoParser.h"
 #include "support/TestSupport.h"
+#include "table/DeviceTable.h"
 
 namespace {
 
@@ -78,4 +81,40 @@ TEST(AllocationFailure, OperationsAnswerFalseAndRecover)
     EXPECT_TRUE(GetAudioDeviceInfo(pParser, szEndpoint, szKey, szOut, sizeof szOut));
     EXPECT_STREQ(szOut, "1920");
     DisposeInstance(pParser);
+}
+
+// Inserting into a table whose memory and index grow on the way: each lookup of a new id either
+// adds it whole or fails with nothing added, and every id added before is still found. Ids of
+// almost a memory block each make the index's growth need a block of its own, which fails too.
+TEST(AllocationFailure, TableLookupsAddWholeEntriesOrNone)
+{
+    dip::DeviceTable table;
+    std::vector<std::string> vecIds;
+    for (int i = 0; i < 80; ++i) {
+        const std::string strId = "VID_" + std::to_string(1000 + i) + std::string(63 * 1024, 'X');
+        const size_t nBefore = table.size();
+        bool bAdded = false;
+        for (long n = 0; !bAdded; ++n) {
+            SCOPED_TRACE(strId);
+            bAdded = WithAllocationsFailingAfter(n, [&] {
+                try {
+                    table[strId]["Key"] = "v" + std::to_string(nBefore);
+                    return true;
+                } catch (const std::bad_alloc&) {
+                    return false;
+                }
+            });
+            if (!bAdded) {
+                ASSERT_LE(table.size(), nBefore + 1);  // the id, at most, with its record
+            }
+            ASSERT_LT(n, 20);
+        }
+        vecIds.push_back(strId);
+        ASSERT_EQ(table.size(), vecIds.size());
+    }
+    for (size_t i = 0; i < vecIds.size(); ++i) {
+        SCOPED_TRACE(vecIds[i]);
+        ASSERT_EQ(table.count(vecIds[i]), 1u);
+        EXPECT_EQ(table[vecIds[i]]["Key"], "v" + std::to_string(i));
+    }
 }
