@@ -90,7 +90,7 @@ def main():
             # Above the point when no other series lies just above it, else below.
             others = [times[(o, n)] for o, _, _ in SERIES for n in counts
                       if o != name and (o, n) in times and sizes[n] == x]
-            near = [t for t in others if abs(t - y) < y_max * 0.08]
+            near = [t for t in others if abs(t - y) < y_max * 0.05]
             dy = -7 if all(y >= t for t in near) else 16
             out.append('<text x="%g" y="%g" fill="%s" font-size="11">%.0f</text>'
                        % (px(x) + 6, py(y) + dy, colour, y))
