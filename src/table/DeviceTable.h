@@ -41,7 +41,6 @@ struct ByteWiseLess
 class DeviceRecord;
 class DeviceTable;
 
-
 // The memory of one table: its nodes and texts, handed out in order from a few large chunks and
 // released all at once. Nothing in it has a destructor to run. Used by one thread at a time: the
 // shared table's under g_mutexTable.
