@@ -7,10 +7,15 @@
 #include <new>
 
 #include "DeviceInfoParser.h"
+#include "table/DeviceTable.h"
 
-// Static construction has already built the shared state; nothing else happens at any notification.
-extern "C" BOOL WINAPI DllMain(HINSTANCE /*hInstance*/, DWORD /*nReason*/, LPVOID /*pReserved*/)
+// Static construction has already built the shared state. At detach the library closes: after
+// FreeLibrary (pReserved null) the state goes with it; at process exit (pReserved set) the other
+// threads have already been ended, perhaps inside a refresh with a lock held, so nothing is freed.
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*hInstance*/, DWORD nReason, LPVOID pReserved)
 {
+    if (nReason == DLL_PROCESS_DETACH)
+        dip::CloseSharedState(pReserved == nullptr);
     return TRUE;
 }
 
