@@ -12,8 +12,8 @@ void dip::TraceLog(const char* /*pszFormat*/, const char* /*pszText*/)
 
 extern "C" {
 
-// Each export holds a call token for its whole run; once the library is closed, none does
-// anything.
+// Each export but DisposeInstance holds a call token for its whole run; once the library is
+// closed, none does anything.
 
 CDeviceInfoParser* DEVICEINFOPARSER_CALL CreateInstance()
 {
@@ -21,12 +21,11 @@ CDeviceInfoParser* DEVICEINFOPARSER_CALL CreateInstance()
     return token.Held() ? new (std::nothrow) CDeviceInfoParser : nullptr;
 }
 
+// The class has no destructor work: only the storage goes back. That touches no shared state, so
+// it happens after the close too, and a host that disposes in its own teardown leaks nothing.
 void DEVICEINFOPARSER_CALL DisposeInstance(CDeviceInfoParser* pParser)
 {
-    const dip::CCallToken token;
-    // The class has no destructor work: only the storage goes back.
-    if (token.Held())
-        ::operator delete(static_cast<void*>(pParser));
+    ::operator delete(static_cast<void*>(pParser));
 }
 
 bool DEVICEINFOPARSER_CALL UpdateDeviceInfo(CDeviceInfoParser* pParser)

@@ -40,6 +40,21 @@ auto WithAllocationsFailingAfter(long n, Fn fn)
 
 void* operator new(std::size_t nSize) { return Allocate(nSize); }
 void* operator new[](std::size_t nSize) { return Allocate(nSize); }
+// The forms without exceptions too: the sanitizers' runtimes bring their own otherwise.
+void* operator new(std::size_t nSize, const std::nothrow_t&) noexcept
+{
+    try {
+        return Allocate(nSize);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t nSize, const std::nothrow_t& tag) noexcept
+{
+    return operator new(nSize, tag);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }

@@ -88,7 +88,7 @@ TEST(Lifetime, CallsAfterCloseAnswerFalseAndTouchNothing)
 
     dip::CloseSharedState(false);  // kept, so that it can be looked at afterwards
     ExpectEveryEntryRefused(pParser);
-    DisposeInstance(pParser);  // does nothing now
+    DisposeInstance(pParser);  // the host's storage still goes back: the leak check tells
 
     // No refresh ran, no query added an entry: the table is the one from before.
     EXPECT_EQ(dip::g_strEncryptedPath, "");
@@ -108,7 +108,7 @@ TEST(Lifetime, CallsAfterReleaseAnswerFalse)
     // the address sanitizer reports. The unload at exit closes again, which must do nothing.
     dip::CloseSharedState(true);
     ExpectEveryEntryRefused(pParser);
-    ::operator delete(static_cast<void*>(pParser));
+    DisposeInstance(pParser);
 }
 
 namespace {

@@ -122,18 +122,21 @@ struct Library
     }
 };
 
-// One load, refresh, listing and unload; answers whether each step worked and the library left.
-// nHeapLoaded: the heap in use while the table was loaded.
-bool Cycle(size_t& nHeapLoaded)
+// One load and unload, with a refresh and a listing between them when bUse; answers whether each
+// step worked and the library left. nHeapLoaded: the heap in use just before the unload.
+bool Cycle(bool bUse, size_t& nHeapLoaded)
 {
     Library library;
     if (!library.Load())
         return false;
-    CDeviceInfoParser* pParser = library.pfnCreate();
-    static char szList[8192];
-    const bool bAnswered = pParser != nullptr && library.pfnUpdate(pParser) &&
-                           library.pfnList(pParser, szList, sizeof szList);
-    library.pfnDispose(pParser);
+    bool bAnswered = true;
+    if (bUse) {
+        CDeviceInfoParser* pParser = library.pfnCreate();
+        static char szList[8192];
+        bAnswered = pParser != nullptr && library.pfnUpdate(pParser) &&
+                    library.pfnList(pParser, szList, sizeof szList);
+        library.pfnDispose(pParser);
+    }
     nHeapLoaded = HeapInUse();
     if (dlclose(library.hLibrary) != 0)
         return false;
@@ -146,6 +149,18 @@ bool Cycle(size_t& nHeapLoaded)
     return bAnswered;
 }
 
+// How much the heap grew over nCycles cycles.
+long Growth(int nCycles, bool bUse, size_t& nHeapLoaded)
+{
+    const size_t nBefore = HeapInUse();
+    for (int n = 0; n < nCycles; ++n)
+        if (!Cycle(bUse, nHeapLoaded)) {
+            ADD_FAILURE() << "cycle " << n << ": " << dlerror();
+            break;
+        }
+    return static_cast<long>(HeapInUse() - nBefore);
+}
+
 }  // namespace
 
 TEST(Unload, LoadUnloadCyclesLeaveTheHeapAsItWas)
@@ -153,22 +168,24 @@ TEST(Unload, LoadUnloadCyclesLeaveTheHeapAsItWas)
     ScopedWorkDir dir;
     testsupport::WriteFile("DeviceInfo", testsupport::MakeDeviceInfo(ManyDevices(64)));
     constexpr int kCycles = 100;
-    constexpr size_t kSlack = 1024;  // the heap's own bookkeeping; far below one table
+    constexpr long kSlack = 1024;  // far below one table
     size_t nHeapLoaded = 0;
-    for (int n = 0; n < 3; ++n)  // the loader's and the allocator's first-use allocations
-        ASSERT_TRUE(Cycle(nHeapLoaded));
+    Growth(3, true, nHeapLoaded);  // the loader's and the allocator's first-use allocations
+    ASSERT_FALSE(HasFailure());
+    // What loading and unloading costs by itself, whatever the library does (the address
+    // sanitizer keeps a little of each module it saw; glibc alone keeps nothing).
+    const long nLoaderGrowth = Growth(kCycles, false, nHeapLoaded);
     const size_t nHeapBefore = HeapInUse();
-    for (int n = 0; n < kCycles; ++n) {
-        ASSERT_TRUE(Cycle(nHeapLoaded)) << "cycle " << n << ": " << dlerror();
-    }
+    const long nGrowth = Growth(kCycles, true, nHeapLoaded);
     const size_t nHeapAfter = HeapInUse();
     if (nHeapLoaded == 0) {
         std::printf("the heap cannot be measured here: the allocator's own leak check judges\n");
         return;
     }
-    std::printf("%d load/unload cycles: heap in use %zu bytes before, %zu after, %zu while a table "
-                "was loaded\n",
-                kCycles, nHeapBefore, nHeapAfter, nHeapLoaded);
-    EXPECT_GT(nHeapLoaded, nHeapBefore + 4 * kSlack) << "a loaded table must stand out";
-    EXPECT_LE(nHeapAfter, nHeapBefore + kSlack);
+    std::printf("%d load/unload cycles with a refresh each: heap in use %zu bytes before, %zu "
+                "after, %zu with a table loaded; %ld bytes of growth by loading alone\n",
+                kCycles, nHeapBefore, nHeapAfter, nHeapLoaded, nLoaderGrowth);
+    EXPECT_GT(static_cast<long>(nHeapLoaded - nHeapBefore), 4 * kSlack)
+        << "a loaded table must stand out";
+    EXPECT_LE(nGrowth, nLoaderGrowth + kSlack);
 }
