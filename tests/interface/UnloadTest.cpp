@@ -8,9 +8,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DeviceInfoParser.h"
@@ -57,7 +60,8 @@ size_t HeapInUse()
 // Long walks and a long destruction: a table destroyed under them is walked after it was freed.
 constexpr int kExitHostDevices = 64;
 
-// How ExitHost ended: "exit 0", "exit N" or "signal N".
+// How ExitHost ended: "exit 0", "exit N", "signal N", or "hung" when it had not ended after 20 s
+// (then it is killed; a run takes well under one).
 std::string RunExitHost(const char* pszHow, int nSeed)
 {
     std::string strSeed = std::to_string(nSeed);
@@ -73,7 +77,15 @@ std::string RunExitHost(const char* pszHow, int nSeed)
     if (posix_spawn(&nChild, DIP_EXIT_HOST, nullptr, nullptr, apszArgs, environment.data()) != 0)
         return "not started";
     int nStatus = 0;
-    if (waitpid(nChild, &nStatus, 0) != nChild)
+    pid_t nEnded = 0;
+    for (int nWait = 0; nWait < 2000 && (nEnded = waitpid(nChild, &nStatus, WNOHANG)) == 0; ++nWait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (nEnded == 0) {
+        kill(nChild, SIGKILL);
+        waitpid(nChild, &nStatus, 0);
+        return "hung";
+    }
+    if (nEnded != nChild)
         return "lost";
     if (WIFSIGNALED(nStatus))
         return "signal " + std::to_string(WTERMSIG(nStatus));
