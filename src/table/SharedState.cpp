@@ -64,15 +64,18 @@ void CloseSharedState(bool bRelease)
 
 }  // namespace dip
 
-#if !defined(_WIN32)
 namespace {
 
 // Runs at dlclose and at exit(), which a library cannot tell apart: the state goes only when no
-// call is in progress. The Windows DLL closes from DllMain instead, where the two can be told.
+// call is in progress. Where the platform closes elsewhere (the Windows DLL, from DllMain, where
+// the two can be told apart), it does nothing.
 struct CCloseAtUnload
 {
-    ~CCloseAtUnload() { dip::CloseSharedState(true); }
+    ~CCloseAtUnload()
+    {
+        if (dip::kCloseAtStaticDestruction)
+            dip::CloseSharedState(true);
+    }
 } s_closeAtUnload;
 
 }  // namespace
-#endif
