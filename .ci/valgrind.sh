@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs every test of the default build once under valgrind memcheck, each test in a process of
 # its own as ctest runs it, and fails on any memory error or leak (definite, indirect or possible).
-# Tests of programs outside the build (scripts run by cmake) are left to the ordinary tiers, and so
-# is allocation_tests: it replaces the global operator new, which valgrind replaces in turn, so its
-# failing allocations never happen here (LeakSanitizer covers it in the asan tier). The 1 GiB and
-# 48 MiB files are skipped (DIP_SKIP_HUGE) and the soak is cut to 2 s (DIP_SOAK_SECONDS).
+# Tests of programs outside the build (scripts run by cmake) are left to the ordinary tiers. A
+# program's own operator new (allocation_tests makes allocations fail with one) is left to it
+# (somalloc=nouserintercepts) and memcheck watches the malloc beneath: replacing it too, valgrind
+# would serve some allocations itself, which then never fail and are freed by the wrong allocator.
+# The 1 GiB and 48 MiB files are skipped (DIP_SKIP_HUGE) and the soak is cut to 2 s
+# (DIP_SOAK_SECONDS).
 # Usage: .ci/valgrind.sh [build directory, default build/default]
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -59,6 +61,7 @@ run_one() {  # $1: index, $2: the test as JSON
   mapfile -t env < <(jq -r '.env[]' <<<"$test")
   ( cd "$dir" && env "${env[@]}" DIP_SKIP_HUGE=1 DIP_SOAK_SECONDS=2 timeout 1200 \
       valgrind --tool=memcheck --error-exitcode=99 --leak-check=full \
+               --soname-synonyms=somalloc=nouserintercepts \
                --show-leak-kinds=definite,indirect,possible \
                --errors-for-leak-kinds=definite,indirect,possible \
                --num-callers=30 "${command[@]}" ) >"$work/$n.log" 2>&1
@@ -74,7 +77,7 @@ n=0
 skipped=0
 while IFS= read -r test; do
   program=$(jq -r '.command[0] // ""' <<<"$test")
-  if [[ "$program" != "$build"/* || "$program" == */allocation_tests ]]; then
+  if [[ "$program" != "$build"/* ]]; then
     skipped=$((skipped + 1))
     continue
   fi

@@ -6,7 +6,7 @@ set(DIP_DEF_FILE ${PROJECT_SOURCE_DIR}/src/interface/DeviceInfoParser.def)
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 target_sources(DeviceInfoParser PRIVATE
-  ${PROJECT_SOURCE_DIR}/src/platform/DllMain_win32.cpp
+  ${PROJECT_SOURCE_DIR}/src/interface/DllMain_win32.cpp
   ${PROJECT_SOURCE_DIR}/src/interface/DeviceInfoParser.rc)
 # The resource compiler finds the generated version header through the objects' include paths.
 target_compile_definitions(DeviceInfoParser PRIVATE DEVICEINFOPARSER_BUILD)

@@ -48,7 +48,9 @@
 // is decrypted and read by every question.
 //
 // Threads: any thread may call any operation on any object at any time. Refreshes run one after
-// another; a question never sees a table that a refresh is building.
+// another; a question never sees a table that a refresh is building. Once the library is being
+// unloaded (the process ends, or the library is freed), calls answer false and CreateInstance a
+// null pointer; the table stays for the calls still in progress.
 #ifndef DEVICEINFOPARSER_H
 #define DEVICEINFOPARSER_H
 

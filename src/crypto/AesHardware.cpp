@@ -4,6 +4,8 @@
 
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define DIP_AES_HARDWARE 1
+#include <atomic>
+
 #include <cpuid.h>
 #include <emmintrin.h>
 #include <wmmintrin.h>
@@ -41,8 +43,16 @@ bool DetectAesInstructions()
 
 bool AesHardwareAvailable()
 {
-    static const bool s_bAvailable = DetectAesInstructions();
-    return s_bAvailable;
+    // Not a static with a guarded initialisation: in the DLL, the guard's lock is made by the
+    // thread library on first use and stays behind at every FreeLibrary. Two threads that ask at
+    // once both look, and find the same.
+    static std::atomic<int> s_nAvailable{-1};  // -1: not looked yet
+    int nAvailable = s_nAvailable.load(std::memory_order_relaxed);
+    if (nAvailable < 0) {
+        nAvailable = DetectAesInstructions() ? 1 : 0;
+        s_nAvailable.store(nAvailable, std::memory_order_relaxed);
+    }
+    return nAvailable != 0;
 }
 
 AES_HW_ENTRY void AesHardwareDecryptBlocks(const uint8_t* pIn, uint8_t* pOut, size_t nBlocks,

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "query/Trace.h"
+#include "table/DeviceTable.h"
 
 void dip::TraceLog(const char* /*pszFormat*/, const char* /*pszText*/)
 {
@@ -11,38 +12,48 @@ void dip::TraceLog(const char* /*pszFormat*/, const char* /*pszText*/)
 
 extern "C" {
 
+// Each export but DisposeInstance holds a call token for its whole run; once the library is
+// closed, none does anything.
+
 CDeviceInfoParser* DEVICEINFOPARSER_CALL CreateInstance()
 {
-    return new (std::nothrow) CDeviceInfoParser;
+    const dip::CCallToken token;
+    return token.Held() ? new (std::nothrow) CDeviceInfoParser : nullptr;
 }
 
+// The class has no destructor work: only the storage goes back. That touches no shared state, so
+// it happens after the close too, and a host that disposes in its own teardown leaks nothing.
 void DEVICEINFOPARSER_CALL DisposeInstance(CDeviceInfoParser* pParser)
 {
-    // The class has no destructor work: only the storage goes back.
     ::operator delete(static_cast<void*>(pParser));
 }
 
 bool DEVICEINFOPARSER_CALL UpdateDeviceInfo(CDeviceInfoParser* pParser)
 {
-    return pParser != nullptr && pParser->UpdateDeviceInfo();
+    const dip::CCallToken token;
+    return token.Held() && pParser != nullptr && pParser->UpdateDeviceInfo();
 }
 
 bool DEVICEINFOPARSER_CALL GetDeviceInfo(CDeviceInfoParser* pParser, char* pszDevicePath,
                                          char* pszKey, char* pszOut, int nOutSize)
 {
-    return pParser != nullptr && pParser->GetDeviceInfo(pszDevicePath, pszKey, pszOut, nOutSize);
+    const dip::CCallToken token;
+    return token.Held() && pParser != nullptr &&
+           pParser->GetDeviceInfo(pszDevicePath, pszKey, pszOut, nOutSize);
 }
 
 bool DEVICEINFOPARSER_CALL GetAudioDeviceInfo(CDeviceInfoParser* pParser, char* pszEndpointName,
                                               char* pszKey, char* pszOut, int nOutSize)
 {
-    return pParser != nullptr &&
+    const dip::CCallToken token;
+    return token.Held() && pParser != nullptr &&
            pParser->GetAudioDeviceInfo(pszEndpointName, pszKey, pszOut, nOutSize);
 }
 
 bool DEVICEINFOPARSER_CALL GetAllDevicePnpId(CDeviceInfoParser* pParser, char* pszOut, int nOutSize)
 {
-    return pParser != nullptr && pParser->GetAllDevicePnpId(pszOut, nOutSize);
+    const dip::CCallToken token;
+    return token.Held() && pParser != nullptr && pParser->GetAllDevicePnpId(pszOut, nOutSize);
 }
 
 }  // extern "C"

@@ -9,6 +9,15 @@
 
 namespace dip {
 
+// Whether the library's static destruction is where its process-wide state closes. On POSIX it
+// is: it runs at dlclose and at exit alike, and the state is then freed only when no call is in
+// progress. The Windows DLL closes from DllMain instead, which tells FreeLibrary from process exit.
+#if defined(_WIN32)
+constexpr bool kCloseAtStaticDestruction = false;
+#else
+constexpr bool kCloseAtStaticDestruction = true;
+#endif
+
 // Separator between the current directory and a file name.
 #if defined(_WIN32)
 constexpr char kPathSeparator = '\\';

@@ -68,8 +68,11 @@ private:
     public:
         void Add(const Entry_& entry)
         {
-            if (m_nSize % kBlock == 0)
-                m_blocks.emplace_back(new Entry_[kBlock]);
+            if (m_nSize % kBlock == 0) {
+                // Held before the list grows, so that a list that cannot grow frees it again.
+                std::unique_ptr<Entry_[]> block(new Entry_[kBlock]);
+                m_blocks.push_back(std::move(block));
+            }
             m_blocks.back()[m_nSize % kBlock] = entry;
             ++m_nSize;
         }

@@ -13,6 +13,9 @@ std::string CDeviceInfoParser::ExtractAudioDeviceName(char* pszEndpointName)
 bool CDeviceInfoParser::GetAudioDeviceInfo(char* pszEndpointName, char* pszKey, char* pszOut,
                                            int nOutSize)
 {
+    const dip::CCallToken token;  // the lazy refresh below holds one of its own
+    if (!token.Held())
+        return false;
     try {
         if (!dip::g_bParsed.load())
             UpdateDeviceInfo();

@@ -114,6 +114,9 @@ std::string CDeviceInfoParser::FindPnpID(char* pszDevicePath)
 
 bool CDeviceInfoParser::GetDeviceInfo(char* pszDevicePath, char* pszKey, char* pszOut, int nOutSize)
 {
+    const dip::CCallToken token;  // the lazy refresh below holds one of its own
+    if (!token.Held())
+        return false;
     try {
         if (!dip::g_bParsed.load())
             UpdateDeviceInfo();  // through the table of virtual operations: overrides are honoured

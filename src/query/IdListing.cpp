@@ -6,6 +6,9 @@
 
 bool CDeviceInfoParser::GetAllDevicePnpId(char* pszOut, int nOutSize)
 {
+    const dip::CCallToken token;  // the lazy refresh below holds one of its own
+    if (!token.Held())
+        return false;
     try {
         if (!dip::g_bParsed.load())
             UpdateDeviceInfo();

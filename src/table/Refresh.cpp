@@ -24,6 +24,9 @@ bool CDeviceInfoParser::CheckFileExists(const char* pszPath)
 
 bool CDeviceInfoParser::UpdateDeviceInfo()
 {
+    const dip::CCallToken token;
+    if (!token.Held())
+        return false;
     dip::CLockGuard guard(dip::g_mutexUpdate);
     bool bResult = false;
     try {

@@ -1,7 +1,10 @@
-// Memory exhaustion inside an operation: a false answer (or a null object), never an exception.
+// Memory exhaustion inside an operation: a false answer (or a null object), never an exception,
+// and a failed refresh leaves the table as it was. The address sanitizer's leak check, run at the
+// end of each test, tells whether anything that failed leaked.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -39,6 +42,21 @@ auto WithAllocationsFailingAfter(long n, Fn fn)
 
 void* operator new(std::size_t nSize) { return Allocate(nSize); }
 void* operator new[](std::size_t nSize) { return Allocate(nSize); }
+// The forms without exceptions too: the sanitizers' runtimes bring their own otherwise.
+void* operator new(std::size_t nSize, const std::nothrow_t&) noexcept
+{
+    try {
+        return Allocate(nSize);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t nSize, const std::nothrow_t& tag) noexcept
+{
+    return operator new(nSize, tag);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
@@ -117,4 +135,45 @@ TEST(AllocationFailure, TableLookupsAddWholeEntriesOrNone)
         ASSERT_EQ(table.count(vecIds[i]), 1u);
         EXPECT_EQ(table[vecIds[i]]["Key"], "v" + std::to_string(i));
     }
+}
+
+TEST(AllocationFailure, FailedRefreshKeepsTheTable)
+{
+    testsupport::ScopedWorkDir dir;
+    testsupport::WriteFile("DeviceInfo", testsupport::MakeDeviceInfo(
+        "[VID_ABCD&PID_1234]\nCaptureFilterName=Some Capture Device\nWidth=1920\n"));
+    CDeviceInfoParser* pParser = CreateInstance();
+    ASSERT_NE(pParser, nullptr);
+    ASSERT_TRUE(UpdateDeviceInfo(pParser));
+    char szProbe[] = "vid_dead&pid_0000", szKey[] = "Width", szOut[64];
+    EXPECT_FALSE(GetDeviceInfo(pParser, szProbe, szKey, szOut, sizeof szOut));  // adds an entry
+    const dip::DeviceTable before = dip::g_mapDeviceInfo;
+    ASSERT_EQ(before.size(), 2u);
+
+    // The next file holds more and other devices: a table cut short on the way differs from both.
+    testsupport::WriteFile("DeviceInfo", testsupport::MakeDeviceInfo(
+        "[VID_ABCD&PID_1234]\nCaptureFilterName=Other Device\nWidth=1280\nHeight=720\n"
+        "[VEN_1234&DEV_5678&SUBSYS_9ABC1234]\nWidth=640\n"
+        "[VID_0001&PID_0002]\nCaptureFilterName=Third\n"));
+    long nAllowed = 0;
+    for (; nAllowed < 100000; ++nAllowed) {
+        if (WithAllocationsFailingAfter(nAllowed, [&] { return UpdateDeviceInfo(pParser); }))
+            break;
+        SCOPED_TRACE(nAllowed);
+        ASSERT_TRUE(dip::g_mapDeviceInfo == before) << "a failed refresh changed the table";
+        ASSERT_FALSE(testsupport::FileExists("DeviceInfo.ini"));
+    }
+    std::printf("a refresh failed at each of its first %ld allocations and kept the table\n",
+                nAllowed);
+    EXPECT_GT(nAllowed, 10);
+
+    // With enough memory the whole new file is in, and nothing of the old table.
+    dip::DeviceTable expected;
+    expected["VID_ABCD&PID_1234"]["CaptureFilterName"] = "Other Device";
+    expected["VID_ABCD&PID_1234"]["Width"] = "1280";
+    expected["VID_ABCD&PID_1234"]["Height"] = "720";
+    expected["VEN_1234&DEV_5678&SUBSYS_9ABC1234"]["Width"] = "640";
+    expected["VID_0001&PID_0002"]["CaptureFilterName"] = "Third";
+    EXPECT_TRUE(dip::g_mapDeviceInfo == expected);
+    DisposeInstance(pParser);
 }

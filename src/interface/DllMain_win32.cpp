@@ -7,10 +7,24 @@
 #include <new>
 
 #include "DeviceInfoParser.h"
+#include "table/DeviceTable.h"
 
-// Static construction has already built the shared state; nothing else happens at any notification.
-extern "C" BOOL WINAPI DllMain(HINSTANCE /*hInstance*/, DWORD /*nReason*/, LPVOID /*pReserved*/)
+namespace __gnu_cxx {
+void __freeres() noexcept;  // frees the C++ runtime's reserve for exceptions thrown without memory
+}
+
+// Static construction has already built the shared state. At detach the library closes: after
+// FreeLibrary (pReserved null) the state goes with it, and so does the reserve of the runtime
+// linked into the DLL, which every load would leave behind otherwise; at process exit (pReserved
+// set) the other threads have already been ended, perhaps inside a refresh with a lock held, so
+// nothing is freed.
+extern "C" BOOL WINAPI DllMain(HINSTANCE /*hInstance*/, DWORD nReason, LPVOID pReserved)
 {
+    if (nReason == DLL_PROCESS_DETACH) {
+        dip::CloseSharedState(pReserved == nullptr);
+        if (pReserved == nullptr)
+            __gnu_cxx::__freeres();
+    }
     return TRUE;
 }
 
