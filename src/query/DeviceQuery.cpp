@@ -31,20 +31,30 @@ private:
     dip::CLock* m_pLock;
 };
 
+// Room for the ids of both forms (17 and 33 characters) and their NUL.
+constexpr size_t kShortIdSize = 64;
+
 }  // namespace
 
 bool dip::AnswerDeviceSetting(DeviceTable& table, CLock* pShield, std::string strPnpID,
                               const char* pszKey, char* pszOut, int nOutSize)
 {
     UpperCaseAscii(strPnpID);
-    TraceLog("[CDeviceInfoParser][GetDeviceInfo] strPnpID = %s", strPnpID.c_str());
-    if (strPnpID.empty() || pszKey == nullptr || pszKey[0] == '\0')
+    return AnswerDeviceSettingOfId(table, pShield, strPnpID.c_str(), strPnpID.size(), pszKey, pszOut,
+                                   nOutSize);
+}
+
+bool dip::AnswerDeviceSettingOfId(DeviceTable& table, CLock* pShield, const char* pszPnpID,
+                                  size_t nPnpID, const char* pszKey, char* pszOut, int nOutSize)
+{
+    TraceLog("[CDeviceInfoParser][GetDeviceInfo] strPnpID = %s", pszPnpID);
+    if (nPnpID == 0 || pszKey == nullptr || pszKey[0] == '\0')
         return false;
 
     // The value goes straight from the table into pszOut, which then holds the traced text.
     {
         CShield shield(pShield);
-        const dip::CTableValue& value = table[strPnpID][pszKey];  // insert-on-miss at both levels
+        const CTableValue& value = table[std::string_view(pszPnpID, nPnpID)][pszKey];  // insert-on-miss at both levels
         if (value.empty() || !CopyAnswer(value, pszOut, nOutSize))
             return false;
     }
@@ -120,6 +130,18 @@ bool CDeviceInfoParser::GetDeviceInfo(char* pszDevicePath, char* pszKey, char* p
     try {
         if (!dip::g_bParsed.load())
             UpdateDeviceInfo();  // through the table of virtual operations: overrides are honoured
+        // An id of the usual length is cut into a buffer here; FindPnpID makes any other.
+        char szId[kShortIdSize];
+        size_t nStart = 0, nLength = 0;
+        if (dip::FindPnpIdSpan(pszDevicePath, nStart, nLength) && nLength < sizeof szId) {
+            std::memcpy(szId, pszDevicePath + nStart, nLength);
+            szId[nLength] = '\0';
+            for (size_t i = 0; i < nLength; ++i)
+                if (szId[i] >= 'a' && szId[i] <= 'z')
+                    szId[i] = static_cast<char>(szId[i] - 'a' + 'A');
+            return dip::AnswerDeviceSettingOfId(dip::g_mapDeviceInfo, &dip::g_mutexTable, szId, nLength,
+                                                pszKey, pszOut, nOutSize);
+        }
         return dip::AnswerDeviceSetting(dip::g_mapDeviceInfo, &dip::g_mutexTable, FindPnpID(pszDevicePath),
                                         pszKey, pszOut, nOutSize);
     } catch (...) {

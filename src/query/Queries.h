@@ -17,6 +17,9 @@ namespace dip {
 // upper-cased; empty when the path held none). Insert-on-miss at both levels.
 bool AnswerDeviceSetting(DeviceTable& table, CLock* pShield, std::string strPnpID,
                          const char* pszKey, char* pszOut, int nOutSize);
+// The same for an id already upper-cased: the nPnpID bytes at pszPnpID, a NUL after them.
+bool AnswerDeviceSettingOfId(DeviceTable& table, CLock* pShield, const char* pszPnpID, size_t nPnpID,
+                             const char* pszKey, char* pszOut, int nOutSize);
 
 // Setting pszKey of the first device whose CaptureFilterName holds strName (the device name cut
 // from an endpoint name), ASCII case ignored. Zero-fills pszOut first.

@@ -50,39 +50,59 @@ long long FindUpperCased(const char* psz, const char* pszMarker)
     return -1;
 }
 
-// The upper-cased text from nStart through nEnd, both included, when both lie within it and
-// nStart < nEnd. The text is known to hold no NUL up to nKnown.
-std::string UpperSlice(const char* psz, long long nKnown, long long nStart, long long nEnd)
+// Whether the text from nStart through nEnd, both included, lies within it with nStart < nEnd.
+// The text is known to hold no NUL up to nKnown.
+bool Within(const char* psz, long long nKnown, long long nStart, long long nEnd)
 {
     if (nStart < 0 || nStart >= nEnd)
-        return std::string();
+        return false;
     for (long long n = nKnown; n <= nEnd; ++n)
         if (psz[n] == '\0')
-            return std::string();  // nEnd lies past the end
-    std::string str(psz + nStart, static_cast<size_t>(nEnd - nStart + 1));
-    UpperCaseAscii(str);
-    return str;
+            return false;  // nEnd lies past the end
+    return true;
 }
 
 }  // namespace
 
-// Read in place, without measuring the whole path: only the id is copied.
-std::string CutPnpId(const char* pszDevicePath)
+// Read in place, without measuring the whole path.
+bool FindPnpIdSpan(const char* pszDevicePath, size_t& nStart, size_t& nLength)
 {
     if (pszDevicePath == nullptr)
-        return std::string();
+        return false;
     const char* psz = pszDevicePath;
+    long long nFirst = 0, nLast = 0;
 
     const long long nVid = FindUpperCased(psz, "VID");
     const long long nPid = nVid >= 0 ? FindUpperCased(psz, "PID") : -1;
-    if (nVid >= 0 && nPid >= 0)  // USB form; PCI is not tried once chosen
-        return UpperSlice(psz, std::max(nVid, nPid) + 3, nVid, nPid + 7);
+    if (nVid >= 0 && nPid >= 0) {  // USB form; PCI is not tried once chosen
+        nFirst = nVid;
+        nLast = nPid + 7;
+        if (!Within(psz, std::max(nVid, nPid) + 3, nFirst, nLast))
+            return false;
+    } else {
+        const long long nVen = FindUpperCased(psz, "VEN");
+        const long long nSubsys = nVen >= 0 ? FindUpperCased(psz, "SUBSYS_") : -1;
+        if (nVen < 0 || nSubsys < 0)
+            return false;
+        nFirst = nVen;
+        nLast = nSubsys + 14;
+        if (!Within(psz, std::max(nVen + 3, nSubsys + 7), nFirst, nLast))
+            return false;
+    }
+    nStart = static_cast<size_t>(nFirst);
+    nLength = static_cast<size_t>(nLast - nFirst + 1);
+    return true;
+}
 
-    const long long nVen = FindUpperCased(psz, "VEN");
-    const long long nSubsys = nVen >= 0 ? FindUpperCased(psz, "SUBSYS_") : -1;
-    if (nVen < 0 || nSubsys < 0)
+// Only the id is copied.
+std::string CutPnpId(const char* pszDevicePath)
+{
+    size_t nStart = 0, nLength = 0;
+    if (!FindPnpIdSpan(pszDevicePath, nStart, nLength))
         return std::string();
-    return UpperSlice(psz, std::max(nVen + 3, nSubsys + 7), nVen, nSubsys + 14);
+    std::string str(pszDevicePath + nStart, nLength);
+    UpperCaseAscii(str);
+    return str;
 }
 
 std::string CutAudioDeviceName(const char* pszEndpointName)

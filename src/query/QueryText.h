@@ -11,6 +11,8 @@ namespace dip {
 
 // The upper-case PnP id in a device path: VID...PID plus 7, else VEN...SUBSYS_ plus 14; or empty.
 std::string CutPnpId(const char* pszDevicePath);
+// Where CutPnpId's id stands in the path (before upper-casing): false when it holds none.
+bool FindPnpIdSpan(const char* pszDevicePath, size_t& nStart, size_t& nLength);
 
 // The device name in an audio endpoint's friendly name, at least two characters, or empty.
 std::string CutAudioDeviceName(const char* pszEndpointName);
