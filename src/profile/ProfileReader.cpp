@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/Platform.h"
 #include "profile/TextDecoding.h"
@@ -173,6 +176,45 @@ public:
 
 private:
     const char m_ch;
+    const char* const m_pEnd;
+    const char* m_pAt = nullptr;  // at or after the latest p asked for; m_pEnd: none
+};
+
+// Where the next CR or LF of a piece lies, looked for again only once the reading has passed it.
+// One scan for both: two searches for single bytes cost a call each per CR LF line.
+class CNextLineEnd
+{
+public:
+    explicit CNextLineEnd(const char* pEnd) : m_pEnd(pEnd) {}
+
+    const char* From(const char* p)
+    {
+        if (m_pAt == nullptr || m_pAt < p)
+            m_pAt = Search(p);
+        return m_pAt;
+    }
+
+private:
+    const char* Search(const char* p) const
+    {
+#if defined(__SSE2__) && defined(__GNUC__)
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i lf = _mm_set1_epi8('\n');
+        for (; m_pEnd - p >= 16; p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const int nMask =
+                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+            if (nMask != 0)
+                return p + __builtin_ctz(static_cast<unsigned>(nMask));
+        }
+#endif
+        for (; p < m_pEnd; ++p) {
+            if (*p == '\r' || *p == '\n')
+                return p;
+        }
+        return m_pEnd;
+    }
+
     const char* const m_pEnd;
     const char* m_pAt = nullptr;  // at or after the latest p asked for; m_pEnd: none
 };
@@ -372,12 +414,11 @@ private:
     // in an earlier piece or goes on into the next is streamed.
     void ConsumePlain(const char* p, const char* const pEnd)
     {
-        CNextByte cr('\r', pEnd);
-        CNextByte lf('\n', pEnd);
+        CNextLineEnd eol(pEnd);
         CNextByte nul('\0', pEnd);
         const unsigned char* const puEnd = reinterpret_cast<const unsigned char*>(pEnd);
         if (m_line.Open()) {
-            const char* pEol = std::min(cr.From(p), lf.From(p));
+            const char* pEol = eol.From(p);
             const char* pStop = pEol == pEnd ? pEnd : pEol + 1;  // with its line end: that ends it
             Consume(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(pStop));
             p = pStop;
@@ -391,7 +432,7 @@ private:
             }
             if (p == pEnd)
                 return;
-            const char* pEol = std::min(cr.From(p), lf.From(p));
+            const char* pEol = eol.From(p);
             if (pEol == pEnd) {
                 Consume(reinterpret_cast<const unsigned char*>(p), puEnd);
                 return;
