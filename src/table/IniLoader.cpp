@@ -5,6 +5,9 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <emmintrin.h>
+#endif
 
 #include "crypto/DeviceInfoDecoder.h"
 #include "platform/Platform.h"
@@ -24,23 +27,47 @@ const char* UpTo(const char* p, const char* pEnd, char ch)
     return pFound != nullptr ? static_cast<const char*>(pFound) : pEnd;
 }
 
-// Splits the nLength characters at pLine (no NUL among them) at equals signs: skip leading '=',
-// key up to '=', skip '=', value up to '=' or the end. Both are views into the line.
-void SplitLine(const char* pLine, size_t nLength, std::string_view& strKey, std::string_view& strValue)
+// The first a or b in [p, pEnd), or pEnd: one scan where two searches would each cost a call.
+const char* UpToEither(const char* p, const char* pEnd, char a, char b)
+{
+#if defined(__SSE2__) && defined(__GNUC__)
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    for (; pEnd - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int nMask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
+        if (nMask != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(nMask));
+    }
+#endif
+    for (; p < pEnd; ++p) {
+        if (*p == a || *p == b)
+            return p;
+    }
+    return pEnd;
+}
+
+// Splits the entry at pLine of a NUL-separated list that ends at pListEnd at equals signs: skip
+// leading '=', key up to '=', skip '=', value up to '=' or the entry's end. Both are views into
+// the entry; answers its length (up to its NUL, or to pListEnd).
+size_t SplitLine(const char* pLine, const char* pListEnd, std::string_view& strKey,
+                 std::string_view& strValue)
 {
     const char* p = pLine;
-    const char* const pEnd = pLine + nLength;
-    while (p < pEnd && *p == '=')
+    while (p < pListEnd && *p == '=')
         ++p;
     const char* pKey = p;
-    while (p < pEnd && *p != '=')  // keys are short: a loop costs less than a call
+    while (p < pListEnd && *p != '=' && *p != '\0')  // keys are short: a loop costs less than a call
         ++p;
     strKey = std::string_view(pKey, static_cast<size_t>(p - pKey));
-    while (p < pEnd && *p == '=')
+    while (p < pListEnd && *p == '=')
         ++p;
     const char* pValue = p;
-    p = UpTo(p, pEnd, '=');
+    p = UpToEither(p, pListEnd, '=', '\0');
     strValue = std::string_view(pValue, static_cast<size_t>(p - pValue));
+    if (p < pListEnd && *p == '=')
+        p = UpTo(p, pListEnd, '\0');
+    return static_cast<size_t>(p - pLine);
 }
 
 // Length of the entry at nPos of a NUL-separated list; never runs past nSize.
@@ -121,8 +148,10 @@ private:
         std::string strId;
         size_t nLastLine = 0;
         for (size_t nLine = 0; nLine < kLineListSize && m_szLines[nLine] != '\0';) {
-            const size_t nLineLength = EntryLength(m_szLines, nLine, kLineListSize);
             const char* pLine = m_szLines + nLine;
+            // Split where it lies, its length found on the way: the record copies what it keeps.
+            std::string_view strKey, strValue;
+            const size_t nLineLength = SplitLine(pLine, m_szLines + kLineListSize, strKey, strValue);
             const size_t nOffset = nLine;
             nLastLine = nLine;
             nLine += nLineLength + 1;
@@ -130,9 +159,6 @@ private:
                 ReportLine(LoadFinding::kLineTooLong, pLine, nLineLength, nOffset);
                 continue;
             }
-            // Split where it lies: the record copies what it keeps.
-            std::string_view strKey, strValue;
-            SplitLine(pLine, nLineLength, strKey, strValue);
             if (strKey.empty() || strValue.empty()) {
                 ReportLine(strKey.empty() ? LoadFinding::kNoKey : LoadFinding::kNoValue, pLine,
                            nLineLength, nOffset);
