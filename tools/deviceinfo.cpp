@@ -52,7 +52,7 @@ enum OptionBit : unsigned
     kOptIgnore = 1u << 6,
 };
 
-struct COptionSpec
+struct COptionInfo
 {
     const char* pszLong;
     const char* pszShort;  // or nullptr
@@ -61,7 +61,7 @@ struct COptionSpec
     const char* pszHelp;
 };
 
-const COptionSpec kOptionSpecs[] = {
+const COptionInfo kOptions[] = {
     {"--output", "-o", "OUT", kOptOutput, "write to OUT ('-': standard output)"},
     {"--force", nullptr, nullptr, kOptForce, "replace an existing file or symbolic link; pack despite errors"},
     {"--json", nullptr, nullptr, kOptJson, "print JSON (see the manual for its shape)"},
@@ -207,26 +207,26 @@ const CCommand* FindCommand(const std::string& strName)
     return nullptr;
 }
 
-const COptionSpec* FindOption(const std::string& strName)
+const COptionInfo* FindOption(const std::string& strName)
 {
-    for (const COptionSpec& spec : kOptionSpecs)
-        if (strName == spec.pszLong || (spec.pszShort != nullptr && strName == spec.pszShort))
-            return &spec;
+    for (const COptionInfo& option : kOptions)
+        if (strName == option.pszLong || (option.pszShort != nullptr && strName == option.pszShort))
+            return &option;
     return nullptr;
 }
 
-std::string OptionLine(const COptionSpec& spec)
+std::string OptionLine(const COptionInfo& option)
 {
     std::string str = "  ";
-    str += spec.pszShort != nullptr ? std::string(spec.pszShort) + ", " : std::string("    ");
-    str += spec.pszLong;
-    if (spec.pszValue != nullptr)
-        str += std::string(" ") + spec.pszValue;
+    str += option.pszShort != nullptr ? std::string(option.pszShort) + ", " : std::string("    ");
+    str += option.pszLong;
+    if (option.pszValue != nullptr)
+        str += std::string(" ") + option.pszValue;
     if (str.size() < 24)
         str.resize(24, ' ');
     else
         str += "  ";
-    return str + spec.pszHelp + "\n";
+    return str + option.pszHelp + "\n";
 }
 
 std::string MainHelp()
@@ -244,9 +244,9 @@ std::string MainHelp()
         str += strLine + command.pszSummary + "\n";
     }
     str += "\nFILE defaults to ./DeviceInfo; '-' is standard input or output. Options of every command:\n";
-    for (const COptionSpec& spec : kOptionSpecs)
-        if (spec.nBit == kOptGlobal)
-            str += OptionLine(spec);
+    for (const COptionInfo& option : kOptions)
+        if (option.nBit == kOptGlobal)
+            str += OptionLine(option);
     str +=
         "\n"
         "Exit codes: 0 done; 1 a clean \"no\" (not found, the load answers false, differences,\n"
@@ -260,12 +260,12 @@ std::string CommandHelp(const CCommand& command)
 {
     std::string str = std::string("Usage: deviceinfo ") + command.pszName + " " + command.pszSynopsis +
                       " [OPTIONS]\n\n" + command.pszHelp + "\nOptions:\n";
-    for (const COptionSpec& spec : kOptionSpecs)
-        if ((spec.nBit & command.nOptions) != 0)
-            str += OptionLine(spec);
-    for (const COptionSpec& spec : kOptionSpecs)
-        if (spec.nBit == kOptGlobal)
-            str += OptionLine(spec);
+    for (const COptionInfo& option : kOptions)
+        if ((option.nBit & command.nOptions) != 0)
+            str += OptionLine(option);
+    for (const COptionInfo& option : kOptions)
+        if (option.nBit == kOptGlobal)
+            str += OptionLine(option);
     if ((command.nOptions & kOptIgnore) != 0) {
         str += "\nFinding codes (E: error, W: warning):\n";
         for (size_t i = 0; i < tool::kFindingCodeCount; ++i) {
@@ -904,11 +904,11 @@ int RunEdit(const COptions& options)
 std::string Words(unsigned nOptions, bool bGlobals)
 {
     std::string str;
-    for (const COptionSpec& spec : kOptionSpecs)
-        if ((spec.nBit & nOptions) != 0 || (bGlobals && spec.nBit == kOptGlobal)) {
-            str += std::string(str.empty() ? "" : " ") + spec.pszLong;
-            if (spec.pszShort != nullptr)
-                str += std::string(" ") + spec.pszShort;
+    for (const COptionInfo& option : kOptions)
+        if ((option.nBit & nOptions) != 0 || (bGlobals && option.nBit == kOptGlobal)) {
+            str += std::string(str.empty() ? "" : " ") + option.pszLong;
+            if (option.pszShort != nullptr)
+                str += std::string(" ") + option.pszShort;
         }
     return str;
 }
@@ -921,14 +921,14 @@ int RunCompletion(const COptions& options)
     for (const CCommand& command : kCommands)
         strCommands += std::string(" ") + command.pszName;
     std::string strValued, strFiles;
-    for (const COptionSpec& spec : kOptionSpecs)
-        if (spec.pszValue != nullptr) {
-            strValued += std::string(strValued.empty() ? "" : "|") + spec.pszLong +
-                         (spec.pszShort != nullptr ? std::string("|") + spec.pszShort : std::string());
-            if (std::strcmp(spec.pszValue, "FILE") == 0 || std::strcmp(spec.pszValue, "INI") == 0 ||
-                std::strcmp(spec.pszValue, "OUT") == 0)
-                strFiles += std::string(strFiles.empty() ? "" : "|") + spec.pszLong +
-                            (spec.pszShort != nullptr ? std::string("|") + spec.pszShort : std::string());
+    for (const COptionInfo& option : kOptions)
+        if (option.pszValue != nullptr) {
+            strValued += std::string(strValued.empty() ? "" : "|") + option.pszLong +
+                         (option.pszShort != nullptr ? std::string("|") + option.pszShort : std::string());
+            if (std::strcmp(option.pszValue, "FILE") == 0 || std::strcmp(option.pszValue, "INI") == 0 ||
+                std::strcmp(option.pszValue, "OUT") == 0)
+                strFiles += std::string(strFiles.empty() ? "" : "|") + option.pszLong +
+                            (option.pszShort != nullptr ? std::string("|") + option.pszShort : std::string());
         }
     std::string strCodes;
     for (size_t i = 0; i < tool::kFindingCodeCount; ++i)
@@ -986,7 +986,7 @@ struct CParsed
     bool bVersion = false;
     std::string strKeyText, strKeyFile, strKeyHex;
     int nKeyForms = 0;
-    std::vector<std::pair<const COptionSpec*, std::string>> vecGiven;  // command options, to check
+    std::vector<std::pair<const COptionInfo*, std::string>> vecGiven;  // command options, to check
 };
 
 // Parses the whole line: options may stand anywhere, before the command too; "--" ends them.
@@ -1019,7 +1019,7 @@ bool ParseLine(int argc, char** argv, CParsed& parsed, std::string& strError)
             strValue = strArg.substr(nEquals + 1);
             bHasValue = true;
         }
-        const COptionSpec* pSpec = FindOption(strName);
+        const COptionInfo* pSpec = FindOption(strName);
         if (pSpec == nullptr) {
             strError = "unknown option '" + strArg + "'" +
                        (bHaveCommand ? " for " + options.strCommand : std::string());
