@@ -377,6 +377,27 @@ private:
     bool m_bNameOverflow = false;    // the name up to the latest ']' was longer than kept
 };
 
+// The text of the line list being filled: room for kListLimit bytes, taken once, so that appending
+// is a copy and nothing else. Callers never append past that room.
+class CListText
+{
+public:
+    CListText() : m_p(new char[kListLimit]) {}
+    size_t size() const { return m_nSize; }
+    const char* data() const { return m_p.get(); }
+    void append(const char* p, size_t n)
+    {
+        std::memcpy(m_p.get() + m_nSize, p, n);
+        m_nSize += n;
+    }
+    void push_back(char ch) { m_p[m_nSize++] = ch; }
+    void clear() { m_nSize = 0; }
+
+private:
+    std::unique_ptr<char[]> m_p;
+    size_t m_nSize = 0;
+};
+
 }  // namespace
 
 // Splits the file into lines and hands each line's record to Apply, which keeps what the profile
@@ -385,7 +406,7 @@ private:
 class CProfileData::CParser
 {
 public:
-    explicit CParser(CProfileData& data) : m_data(data) { m_current.strText.reserve(kListLimit); }
+    explicit CParser(CProfileData& data) : m_data(data) {}
 
     void Feed(const unsigned char* p, size_t n)
     {
@@ -528,7 +549,8 @@ private:
 
     // Notes the line of an entry about to be appended at the list's end, paid from the store for
     // line lists (bCharged). False when the store cannot pay: the list is cut before the entry.
-    bool NoteEntry(List_& list, CEntries_& entries, bool bCharged)
+    template <typename List>
+    bool NoteEntry(List& list, CEntries_& entries, bool bCharged)
     {
         if (list.bCut || list.strText.size() >= kListLimit)
             return true;  // nothing of the entry is kept: appending it cuts the list
@@ -593,7 +615,7 @@ private:
     // One delivered line of the current section: "key", or "key=value", and its NUL.
     void AppendLine(const CSpan& key, bool bEquals, const CSpan& value)
     {
-        List_& list = m_current;
+        CurrentList_& list = m_current;
         const size_t nLine = key.n + (bEquals ? 1 + value.n : 0) + 1;
         if (!list.bCut && !key.bMore && !(bEquals && value.bMore) &&
             nLine <= kListLimit - list.strText.size() && nLine + kEntryCost <= m_nStoreLeft) {
@@ -601,12 +623,16 @@ private:
             // take everything.
             m_data.m_lineEntries.Add(Entry_{static_cast<uint32_t>(list.strText.size()), Line()});
             list.nEndEntry = m_data.m_lineEntries.Size();
-            list.strText.append(key.p, key.n);
-            if (bEquals) {
-                list.strText += '=';
-                list.strText.append(value.p, value.n);
+            if (bEquals && key.p[key.n] == '=' && value.p == key.p + key.n + 1) {
+                list.strText.append(key.p, nLine - 1);  // "key=value" as it stands in the file
+            } else {
+                list.strText.append(key.p, key.n);
+                if (bEquals) {
+                    list.strText.push_back('=');
+                    list.strText.append(value.p, value.n);
+                }
             }
-            list.strText += '\0';
+            list.strText.push_back('\0');
             m_nStoreLeft -= nLine + kEntryCost;
             return;
         }
@@ -622,7 +648,8 @@ private:
 
     // Appends to a list within kListLimit (and, for line lists, the store); marks it cut when
     // anything is left out, bMore telling that the text itself was longer.
-    void AppendLimited(List_& list, const char* p, size_t n, bool bMore, bool bCharged)
+    template <typename List>
+    void AppendLimited(List& list, const char* p, size_t n, bool bMore, bool bCharged)
     {
         if (list.bCut)
             return;
@@ -644,7 +671,15 @@ private:
     CTextDecoder m_decoder;
     std::vector<Unit> m_units;       // a decoded piece (empty for 8-bit text but for its first bytes)
     CStreamedLine m_line;            // a line being streamed
-    List_ m_current;                 // the lines of the section being read, up to kListLimit
+    struct CurrentList_  // as List_, for the section being read
+    {
+        CListText strText;
+        size_t nFirstEntry = 0;
+        size_t nEndEntry = 0;
+        bool bCut = false;
+    };
+
+    CurrentList_ m_current;          // the lines of the section being read, up to kListLimit
     size_t m_nStoreLeft = kStoreLimit;
     bool m_bFull = false;            // the store is used up: no further section is kept
     uint32_t m_nSection = 0;         // where the current section's lines go; 0: before any header

@@ -28,7 +28,7 @@ const char* UpTo(const char* p, const char* pEnd, char ch)
 }
 
 // The first a or b in [p, pEnd), or pEnd: one scan where two searches would each cost a call.
-const char* UpToEither(const char* p, const char* pEnd, char a, char b)
+inline const char* UpToEither(const char* p, const char* pEnd, char a, char b)
 {
 #if defined(__SSE2__) && defined(__GNUC__)
     const __m128i va = _mm_set1_epi8(a);
@@ -57,8 +57,7 @@ size_t SplitLine(const char* pLine, const char* pListEnd, std::string_view& strK
     while (p < pListEnd && *p == '=')
         ++p;
     const char* pKey = p;
-    while (p < pListEnd && *p != '=' && *p != '\0')  // keys are short: a loop costs less than a call
-        ++p;
+    p = UpToEither(p, pListEnd, '=', '\0');
     strKey = std::string_view(pKey, static_cast<size_t>(p - pKey));
     while (p < pListEnd && *p == '=')
         ++p;
