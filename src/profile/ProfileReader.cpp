@@ -6,11 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#if defined(__SSE2__) && defined(__GNUC__)
-#include <emmintrin.h>
-#endif
 
 #include "platform/Platform.h"
+#include "profile/ByteSearch.h"
 #include "profile/TextDecoding.h"
 
 namespace dip {
@@ -51,13 +49,6 @@ inline bool IsLineEnd(Unit u)
 inline char FoldAscii(char ch)
 {
     return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
-}
-
-std::string FoldName(const char* p, size_t n)
-{
-    std::string str(p, n);
-    std::transform(str.begin(), str.end(), str.begin(), FoldAscii);
-    return str;
 }
 
 // One name, key or value of a line, built as its characters stream in: white space at its start is
@@ -132,7 +123,7 @@ struct CSpan
 
 // What CText makes of the characters [p, pEnd), worked out on the range at once. Fills span in
 // place: a span handed back by value costs the 8-bit path a stall per line.
-void TextOf(const char* p, const char* pEnd, bool bMayHoldNul, CSpan& span)
+inline void TextOf(const char* p, const char* pEnd, bool bMayHoldNul, CSpan& span)
 {
     const char* pNul =
         bMayHoldNul ? static_cast<const char*>(std::memchr(p, '\0', static_cast<size_t>(pEnd - p))) : nullptr;
@@ -195,25 +186,7 @@ public:
     }
 
 private:
-    const char* Search(const char* p) const
-    {
-#if defined(__SSE2__) && defined(__GNUC__)
-        const __m128i cr = _mm_set1_epi8('\r');
-        const __m128i lf = _mm_set1_epi8('\n');
-        for (; m_pEnd - p >= 16; p += 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const int nMask =
-                _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
-            if (nMask != 0)
-                return p + __builtin_ctz(static_cast<unsigned>(nMask));
-        }
-#endif
-        for (; p < m_pEnd; ++p) {
-            if (*p == '\r' || *p == '\n')
-                return p;
-        }
-        return m_pEnd;
-    }
+    const char* Search(const char* p) const { return FindEither(p, m_pEnd, '\r', '\n'); }
 
     const char* const m_pEnd;
     const char* m_pAt = nullptr;  // at or after the latest p asked for; m_pEnd: none
@@ -252,8 +225,8 @@ inline CLine ScanLine(const char* p, const char* pEnd, bool bMayHoldNul, bool bK
     }
     if (!bKeep || line.uFirst == ';')
         return line;
-    const char* pEquals = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(pEnd - p)));
-    line.bEquals = pEquals != nullptr;
+    const char* const pEquals = FindEither(p, pEnd, '=', '=');  // inline: keys are short
+    line.bEquals = pEquals != pEnd;
     TextOf(p, line.bEquals ? pEquals : pEnd, bMayHoldNul, line.key);
     if (line.bEquals)
         TextOf(pEquals + 1, pEnd, bMayHoldNul, line.value);
@@ -582,8 +555,7 @@ private:
         // asked for; only the first section of a name is ever read, later ones are skipped.
         if (name.bMore || bInexact || m_bFull)
             return;
-        std::string strKey = FoldName(name.p, name.n);
-        if (m_data.m_mapIndex.count(strKey) != 0)
+        if (m_data.m_index.Find(name.p, name.n) != CIndex_::kNone)
             return;
         const size_t nCost = 2 * name.n + kSectionCost;
         if (nCost > m_nStoreLeft) {
@@ -593,7 +565,7 @@ private:
         m_nStoreLeft -= nCost;
         m_nSection = static_cast<uint32_t>(m_data.m_sections.size());
         m_data.m_sections.emplace_back();
-        m_data.m_mapIndex.emplace(std::move(strKey), m_nSection);
+        m_data.m_index.Add(name.p, name.n, m_nSection);
     }
 
     // Hands the current section's lines to its list, which takes only the room they need: the
@@ -701,8 +673,8 @@ void CProfileData::Reset()
 {
     m_names = List_();
     m_sections.assign(1, List_());
-    m_mapIndex.clear();
-    m_mapIndex.emplace(std::string(), 0);  // "" reads the lines before the first header
+    m_index.Clear();
+    m_index.Add("", 0, 0);  // "" reads the lines before the first header
     m_nameEntries = CEntries_();
     m_lineEntries = CEntries_();
 }
@@ -764,8 +736,74 @@ const CProfileData::List_* CProfileData::Find(const char* pszSection) const
 {
     if (pszSection == nullptr)
         return nullptr;
-    const auto it = m_mapIndex.find(FoldName(pszSection, std::strlen(pszSection)));
-    return it != m_mapIndex.end() ? &m_sections[it->second] : nullptr;
+    const uint32_t nSection = m_index.Find(pszSection, std::strlen(pszSection));
+    return nSection != CIndex_::kNone ? &m_sections[nSection] : nullptr;
+}
+
+void CProfileData::CIndex_::Clear()
+{
+    m_slots.clear();
+    m_strNames.clear();
+    m_nCount = 0;
+}
+
+uint64_t CProfileData::CIndex_::Hash(const char* p, size_t n)
+{
+    uint64_t nHash = 0xCBF29CE484222325ull;  // FNV-1a over the folded bytes
+    for (size_t i = 0; i < n; ++i)
+        nHash = (nHash ^ static_cast<unsigned char>(FoldAscii(p[i]))) * 0x100000001B3ull;
+    return nHash ^ (nHash >> 32);
+}
+
+bool CProfileData::CIndex_::Equals(const Slot_& slot, const char* p, size_t n) const
+{
+    if (slot.nLength != n)
+        return false;
+    const char* pStored = m_strNames.data() + slot.nOffset;
+    for (size_t i = 0; i < n; ++i)
+        if (pStored[i] != FoldAscii(p[i]))
+            return false;
+    return true;
+}
+
+void CProfileData::CIndex_::Enter(std::vector<Slot_>& slots, const Slot_& slot)
+{
+    const size_t nMask = slots.size() - 1;
+    size_t i = static_cast<size_t>(slot.nHash) & nMask;
+    while (slots[i].nSection != kNone)
+        i = (i + 1) & nMask;
+    slots[i] = slot;
+}
+
+uint32_t CProfileData::CIndex_::Find(const char* p, size_t n) const
+{
+    if (m_slots.empty())
+        return kNone;
+    const uint64_t nHash = Hash(p, n);
+    const size_t nMask = m_slots.size() - 1;
+    for (size_t i = static_cast<size_t>(nHash) & nMask; m_slots[i].nSection != kNone; i = (i + 1) & nMask) {
+        const Slot_& slot = m_slots[i];
+        if (slot.nHash == nHash && Equals(slot, p, n))
+            return slot.nSection;
+    }
+    return kNone;
+}
+
+void CProfileData::CIndex_::Add(const char* p, size_t n, uint32_t nSection)
+{
+    if ((m_nCount + 1) * 2 > m_slots.size()) {
+        std::vector<Slot_> slots(std::max<size_t>(16, m_slots.size() * 2), Slot_{0, 0, 0, kNone});
+        for (const Slot_& slot : m_slots)
+            if (slot.nSection != kNone)
+                Enter(slots, slot);
+        m_slots.swap(slots);
+    }
+    const size_t nOffset = m_strNames.size();
+    m_strNames.reserve(nOffset + n);  // the only step left that can fail
+    for (size_t i = 0; i < n; ++i)
+        m_strNames.push_back(FoldAscii(p[i]));
+    Enter(m_slots, Slot_{Hash(p, n), nOffset, n, nSection});
+    ++m_nCount;
 }
 
 uint32_t CProfileData::LineAt(const List_& list, const CEntries_& entries, uint32_t nOffset)

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -95,6 +94,37 @@ private:
         bool bCut = false;
     };
 
+    // Section names, ASCII case folded, to their place in m_sections: open addressing over the
+    // names' hashes, the folded names kept one after another, so that neither entering nor
+    // looking up a name allocates per name.
+    class CIndex_
+    {
+    public:
+        static constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+        void Clear();
+        // Where the name (folded as it is compared) is, or kNone.
+        uint32_t Find(const char* p, size_t n) const;
+        // Enters a name that Find does not know; throws std::bad_alloc, the index unchanged.
+        void Add(const char* p, size_t n, uint32_t nSection);
+
+    private:
+        struct Slot_
+        {
+            uint64_t nHash;
+            size_t nOffset;  // of the folded name in m_strNames
+            size_t nLength;
+            uint32_t nSection;  // kNone: an empty slot
+        };
+        static uint64_t Hash(const char* p, size_t n);
+        bool Equals(const Slot_& slot, const char* p, size_t n) const;
+        static void Enter(std::vector<Slot_>& slots, const Slot_& slot);
+
+        std::vector<Slot_> m_slots;  // a power of two of them, at most half used
+        std::string m_strNames;
+        size_t m_nCount = 0;
+    };
+
     void Reset();
     const List_* Find(const char* pszSection) const;  // nullptr: no such section kept
     static uint32_t LineAt(const List_& list, const CEntries_& entries, uint32_t nOffset);
@@ -103,7 +133,7 @@ private:
 
     List_ m_names;                 // every listed header, duplicates included, in file order
     std::vector<List_> m_sections;  // lines of the first section of each name; [0]: before any header
-    std::unordered_map<std::string, uint32_t> m_mapIndex;  // ASCII lower-cased name -> m_sections
+    CIndex_ m_index;               // the name of each entry of m_sections
     CEntries_ m_nameEntries;
     CEntries_ m_lineEntries;       // of every kept line list, in file order
 };

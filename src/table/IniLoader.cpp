@@ -5,12 +5,10 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
-#if defined(__SSE2__) && defined(__GNUC__)
-#include <emmintrin.h>
-#endif
 
 #include "crypto/DeviceInfoDecoder.h"
 #include "platform/Platform.h"
+#include "profile/ByteSearch.h"
 #include "profile/ProfileReader.h"
 #include "table/DeviceLoader.h"
 #include "table/DeviceTable.h"
@@ -27,26 +25,6 @@ const char* UpTo(const char* p, const char* pEnd, char ch)
     return pFound != nullptr ? static_cast<const char*>(pFound) : pEnd;
 }
 
-// The first a or b in [p, pEnd), or pEnd: one scan where two searches would each cost a call.
-inline const char* UpToEither(const char* p, const char* pEnd, char a, char b)
-{
-#if defined(__SSE2__) && defined(__GNUC__)
-    const __m128i va = _mm_set1_epi8(a);
-    const __m128i vb = _mm_set1_epi8(b);
-    for (; pEnd - p >= 16; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const int nMask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
-        if (nMask != 0)
-            return p + __builtin_ctz(static_cast<unsigned>(nMask));
-    }
-#endif
-    for (; p < pEnd; ++p) {
-        if (*p == a || *p == b)
-            return p;
-    }
-    return pEnd;
-}
-
 // Splits the entry at pLine of a NUL-separated list that ends at pListEnd at equals signs: skip
 // leading '=', key up to '=', skip '=', value up to '=' or the entry's end. Both are views into
 // the entry; answers its length (up to its NUL, or to pListEnd).
@@ -57,12 +35,12 @@ size_t SplitLine(const char* pLine, const char* pListEnd, std::string_view& strK
     while (p < pListEnd && *p == '=')
         ++p;
     const char* pKey = p;
-    p = UpToEither(p, pListEnd, '=', '\0');
+    p = FindEither(p, pListEnd, '=', '\0');
     strKey = std::string_view(pKey, static_cast<size_t>(p - pKey));
     while (p < pListEnd && *p == '=')
         ++p;
     const char* pValue = p;
-    p = UpToEither(p, pListEnd, '=', '\0');
+    p = FindEither(p, pListEnd, '=', '\0');
     strValue = std::string_view(pValue, static_cast<size_t>(p - pValue));
     if (p < pListEnd && *p == '=')
         p = UpTo(p, pListEnd, '\0');
@@ -144,7 +122,6 @@ private:
         // Found (or made) at the section's first well-formed line, so a section without one gets
         // no record; map nodes stay put, so the pointer holds for the rest of the section.
         DeviceRecord* pRecord = nullptr;
-        std::string strId;
         size_t nLastLine = 0;
         for (size_t nLine = 0; nLine < kLineListSize && m_szLines[nLine] != '\0';) {
             const char* pLine = m_szLines + nLine;
@@ -164,9 +141,9 @@ private:
                 continue;
             }
             if (pRecord == nullptr) {
-                strId = m_strSection;
-                UpperCaseAscii(strId);
-                pRecord = &m_table[strId];
+                m_strId = m_strSection;
+                UpperCaseAscii(m_strId);
+                pRecord = &m_table[m_strId];
             }
             pRecord->InsertIfAbsent(strKey, strValue);
         }
@@ -200,6 +177,7 @@ private:
     ILoadObserver* const m_pObserver;
     bool m_bSuccess = false;
     std::string m_strSection;
+    std::string m_strId;  // the section's name as the table's key; its room serves every section
     char m_szLines[kLineListSize];
 };
 
