@@ -747,21 +747,46 @@ void CProfileData::CIndex_::Clear()
     m_nCount = 0;
 }
 
+namespace {
+
+// Up to eight bytes of a name as one word, the first byte lowest, zeros after the last.
+uint64_t NameWord(const char* p, size_t n)
+{
+    uint64_t nWord = 0;
+    std::memcpy(&nWord, p, n < 8 ? n : 8);
+    return nWord;
+}
+
+// FoldAscii on each byte of a word at once: a byte below 0x80 that lies in 'A'..'Z' gets 0x20.
+uint64_t FoldWord(uint64_t nWord)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    const uint64_t nLow = nWord & (0x7F * kOnes);
+    const uint64_t nFromA = nLow + (0x80 - 'A') * kOnes;      // high bit: the byte is 'A' or more
+    const uint64_t nPastZ = nLow + (0x80 - 'Z' - 1) * kOnes;  // high bit: the byte is past 'Z'
+    const uint64_t nUpper = nFromA & ~nPastZ & ~nWord & (0x80 * kOnes);
+    return nWord | (nUpper >> 2);
+}
+
+}  // namespace
+
 uint64_t CProfileData::CIndex_::Hash(const char* p, size_t n)
 {
-    uint64_t nHash = 0xCBF29CE484222325ull;  // FNV-1a over the folded bytes
-    for (size_t i = 0; i < n; ++i)
-        nHash = (nHash ^ static_cast<unsigned char>(FoldAscii(p[i]))) * 0x100000001B3ull;
-    return nHash ^ (nHash >> 32);
+    uint64_t nHash = 0x9E3779B97F4A7C15ull ^ n;
+    for (size_t i = 0; i < n; i += 8) {
+        nHash = (nHash ^ FoldWord(NameWord(p + i, n - i))) * 0xBF58476D1CE4E5B9ull;
+        nHash ^= nHash >> 31;
+    }
+    return nHash;
 }
 
 bool CProfileData::CIndex_::Equals(const Slot_& slot, const char* p, size_t n) const
 {
     if (slot.nLength != n)
         return false;
-    const char* pStored = m_strNames.data() + slot.nOffset;
-    for (size_t i = 0; i < n; ++i)
-        if (pStored[i] != FoldAscii(p[i]))
+    const char* pStored = m_strNames.data() + slot.nOffset;  // folded already
+    for (size_t i = 0; i < n; i += 8)
+        if (NameWord(pStored + i, n - i) != FoldWord(NameWord(p + i, n - i)))
             return false;
     return true;
 }
