@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "crypto/Aes.h"
 #include "platform/Platform.h"
@@ -13,6 +14,7 @@ namespace dip {
 namespace {
 
 constexpr size_t kKeySize = 16;
+constexpr size_t kReadAhead = 64 * 1024;
 
 static_assert(kDecodeChunkSize % kAesBlockSize == 0, "a chunk holds whole blocks");
 
@@ -83,8 +85,14 @@ void SetDecryptionKey(const char* pszKeyText, AesContext& context)
 // The decoding loop over an open encrypted file; closes it, also when the sink throws.
 int DecryptStream(std::FILE* pInput, const AesContext& context, IPlainTextSink& sink)
 {
+    // The stream reads ahead kReadAhead bytes at a time and hands out the chunks from there: one
+    // system call per chunk costs more than the decryption. Declared before the stream, so that
+    // it outlives it; without memory for it the stream keeps its own buffer.
+    std::unique_ptr<char[]> readAhead(new (std::nothrow) char[kReadAhead]);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(pInput, &std::fclose);
     std::FILE* const pIn = pInput;
+    if (readAhead)
+        std::setvbuf(pIn, readAhead.get(), _IOFBF, kReadAhead);
     int nResult = kDecodeOk;
     // The file as it was before the first read: a file rewritten in place during the read (not
     // one renamed over its path, which leaves this one whole) no longer looks the same after it.

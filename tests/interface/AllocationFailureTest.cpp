@@ -16,25 +16,33 @@
 
 namespace {
 
-// Allocations still allowed before every further one fails; negative: no limit.
-std::atomic<long> g_nAllocationsLeft{-1};
+// While g_bLimited: allocations still allowed before the next fails. It counts on below zero, so
+// an allocation that is allowed to fail (the no-throw forms) does not lift the limit.
+std::atomic<bool> g_bLimited{false};
+std::atomic<long> g_nAllocationsLeft{0};
+std::atomic<bool> g_bOnlyOne{false};  // only the allocation at zero fails, those after it succeed
 
 void* Allocate(std::size_t nSize)
 {
-    if (g_nAllocationsLeft.load() >= 0 && g_nAllocationsLeft.fetch_sub(1) <= 0)
-        throw std::bad_alloc();
+    if (g_bLimited.load()) {
+        const long nLeft = g_nAllocationsLeft.fetch_sub(1);
+        if (g_bOnlyOne.load() ? nLeft == 0 : nLeft <= 0)
+            throw std::bad_alloc();
+    }
     if (void* p = std::malloc(nSize == 0 ? 1 : nSize))
         return p;
     throw std::bad_alloc();
 }
 
-// Runs fn with the n-th allocation and all after it failing.
+// Runs fn with the n-th allocation and all after it failing (bOnlyOne: the n-th alone).
 template <typename Fn>
-auto WithAllocationsFailingAfter(long n, Fn fn)
+auto WithAllocationsFailingAfter(long n, Fn fn, bool bOnlyOne = false)
 {
     g_nAllocationsLeft.store(n);
+    g_bOnlyOne.store(bOnlyOne);
+    g_bLimited.store(true);
     auto result = fn();
-    g_nAllocationsLeft.store(-1);
+    g_bLimited.store(false);
     return result;
 }
 
@@ -175,5 +183,19 @@ TEST(AllocationFailure, FailedRefreshKeepsTheTable)
     expected["VEN_1234&DEV_5678&SUBSYS_9ABC1234"]["Width"] = "640";
     expected["VID_0001&PID_0002"]["CaptureFilterName"] = "Third";
     EXPECT_TRUE(dip::g_mapDeviceInfo == expected);
+
+    // One allocation failing at a time, at each point of a refresh: some can be done without (a
+    // read-ahead buffer), the others fail the refresh; either way the table is whole.
+    for (long n = 0; n <= nAllowed; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(UpdateDeviceInfo(pParser));
+        dip::g_mapDeviceInfo.clear();
+        if (WithAllocationsFailingAfter(n, [&] { return UpdateDeviceInfo(pParser); }, true)) {
+            ASSERT_TRUE(dip::g_mapDeviceInfo == expected) << "a refresh answered true with a table cut short";
+        } else {
+            ASSERT_TRUE(dip::g_mapDeviceInfo.empty()) << "a failed refresh changed the table";
+        }
+        ASSERT_FALSE(testsupport::FileExists("DeviceInfo.ini"));
+    }
     DisposeInstance(pParser);
 }
