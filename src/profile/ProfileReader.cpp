@@ -749,11 +749,17 @@ void CProfileData::CIndex_::Clear()
 
 namespace {
 
-// Up to eight bytes of a name as one word, the first byte lowest, zeros after the last.
+// Up to eight bytes of a name as one word, zeros for the bytes past its end. Only ever compared with
+// and hashed like words made the same way, so the byte order within it does not matter.
 uint64_t NameWord(const char* p, size_t n)
 {
     uint64_t nWord = 0;
-    std::memcpy(&nWord, p, n < 8 ? n : 8);
+    if (n >= 8) {
+        std::memcpy(&nWord, p, 8);  // one load
+        return nWord;
+    }
+    for (size_t i = 0; i < n; ++i)  // in registers: bytes stored and read back as a word would stall
+        nWord |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
     return nWord;
 }
 
