@@ -15,6 +15,7 @@
 #include "BenchSupport.h"
 #include "support/EcbFixtures.h"
 #include "crypto/Aes.h"
+#include "crypto/AesHardware.h"
 
 using namespace dip;  // the library's internals
 
@@ -51,20 +52,23 @@ void BM_AesDecryptBlock(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(nBytes));
 }
 
-// The AES instructions, the whole buffer in one call as the decoder passes a chunk. Registered
-// only where the processor has them.
-void BM_AesDecryptBlocksHardware(benchmark::State& state)
+// The AES instructions, the whole buffer in one call as the decoder passes a chunk: the default
+// path (VAES where the processor has it), or AES-NI alone (bNarrow). Registered only where the
+// processor has them.
+void BM_AesDecryptBlocksHardware(benchmark::State& state, bool bNarrow)
 {
     const size_t nBytes = static_cast<size_t>(state.range(0));
     AesContext context{};
     AesSetKey(g_aKey, 16, kAesDecrypt, &context);
     std::memset(g_aOut, 0, nBytes);
     AesForcePortable(false);
+    AesHardwareNarrowOnly(bNarrow);
     for (auto _ : state) {
         AesDecryptBlocks(g_aCipher, g_aOut, nBytes / 16, &context);
         benchmark::DoNotOptimize(g_aOut);
         benchmark::ClobberMemory();
     }
+    AesHardwareNarrowOnly(false);
     if (std::memcmp(g_aOut, g_aPlain, nBytes) != 0)
         state.SkipWithError("decryption gave wrong bytes");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(nBytes));
@@ -128,7 +132,7 @@ bool MakeData()
 // The portable code's goals are measured against OpenSSL's table code, so they apply only with its
 // AES-NI (and, for ECB, SSSE3) paths masked through OPENSSL_ia32cap, as the README shows; the
 // instruction path's goal applies without a mask, against OpenSSL's AES-NI ECB.
-std::vector<CGoal> GoalsForCapabilities(bool bHardware)
+std::vector<CGoal> GoalsForCapabilities(bool bHardware, bool bWide)
 {
     const char* pszCap = std::getenv("OPENSSL_ia32cap");
     const std::string strCap = pszCap != nullptr ? pszCap : "";
@@ -136,10 +140,15 @@ std::vector<CGoal> GoalsForCapabilities(bool bHardware)
     if (strCap.empty() && !bHardware) {
         std::printf("No AES instructions here: no goal without a mask.\n");
     } else if (strCap.empty()) {
-        for (const char* pszSize : {"4096", "204800"})
+        for (const char* pszSize : {"4096", "204800"}) {
             vecGoals.push_back({std::string("BM_AesDecryptBlocksHardware/") + pszSize,
                                 std::string("BM_OpenSslEcb/") + pszSize, 1 / 0.8,
                                 "at least 0.8x OpenSSL's AES-NI ECB"});
+            if (bWide)
+                vecGoals.push_back({std::string("BM_AesDecryptBlocksAesNi/") + pszSize,
+                                    std::string("BM_OpenSslEcb/") + pszSize, 1 / 0.8,
+                                    "AES-NI alone: at least 0.8x OpenSSL's AES-NI ECB"});
+        }
     } else if (strCap == "~0x200020000000000") {
         for (const char* pszSize : {"4096", "204800"})
             vecGoals.push_back({std::string("BM_AesDecryptBlock/") + pszSize,
@@ -173,9 +182,14 @@ int main(int argc, char** argv)
     AesForcePortable(false);
     const bool bHardware = AesUsesHardware();
     if (bHardware)
-        benchmark::RegisterBenchmark("BM_AesDecryptBlocksHardware", BM_AesDecryptBlocksHardware)
+        benchmark::RegisterBenchmark("BM_AesDecryptBlocksHardware", BM_AesDecryptBlocksHardware, false)
+            ->Arg(kChunkBytes)
+            ->Arg(kLargeBytes);
+    const bool bWide = bHardware && AesHardwareWideInUse();
+    if (bWide)
+        benchmark::RegisterBenchmark("BM_AesDecryptBlocksAesNi", BM_AesDecryptBlocksHardware, true)
             ->Arg(kChunkBytes)
             ->Arg(kLargeBytes);
     return RunAndCheck(static_cast<int>(vecArgs.size() - 1), vecArgs.data(),
-                       GoalsForCapabilities(bHardware));
+                       GoalsForCapabilities(bHardware, bWide));
 }

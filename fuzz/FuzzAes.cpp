@@ -11,6 +11,7 @@
 
 #include "FuzzSupport.h"
 #include "crypto/Aes.h"
+#include "crypto/AesHardware.h"
 
 using namespace dip;  // the library's internals
 
@@ -103,15 +104,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
             strKey.clear();
         }
 
-        const size_t nBlocks = reader.Byte() % 20;
+        const size_t nBlocks = reader.Byte() % 40;  // past a group of 16 for the 256-bit lanes
         const std::string strBlocks = reader.Bytes(nBlocks * kAesBlockSize);
         std::string strExpected;
         if (!strKey.empty())
             strExpected = fuzzsupport::DecryptEcbBlocks(reinterpret_cast<const uint8_t*>(strKey.data()),
                                                         strKey.size(), strBlocks);
-        // Both paths: the AES instructions where the processor has them, and the portable tables.
-        for (bool bPortable : {false, true}) {
-            AesForcePortable(bPortable);
+        // Every path: the AES instructions where the processor has them (VAES too, and AES-NI
+        // alone), and the portable tables.
+        for (int nPath = 0; nPath < 3; ++nPath) {
+            AesForcePortable(nPath == 2);
+            AesHardwareNarrowOnly(nPath == 1);
             for (size_t nBlock = 0; nBlock < nBlocks; ++nBlock) {
                 const uint8_t* pIn = reinterpret_cast<const uint8_t*>(strBlocks.data()) + nBlock * kAesBlockSize;
                 uint8_t aOut[kAesBlockSize], aInPlace[kAesBlockSize];
@@ -150,6 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
             }
         }
         AesForcePortable(false);
+        AesHardwareNarrowOnly(false);
     }
     return 0;
 }

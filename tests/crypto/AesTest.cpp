@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/AesHardware.h"
 #include "support/EcbFixtures.h"
 
 using namespace dip;  // the library's internals
@@ -40,12 +41,20 @@ bool SameContext(const AesContext& a, const AesContext& b)  // field by field: p
 }
 
 // Chooses the portable table code or the AES instructions (where the processor has them) for
-// the object's lifetime.
+// the object's lifetime; bNarrow keeps the instructions to 128 bits (no VAES).
 class ScopedPath
 {
 public:
-    explicit ScopedPath(bool bPortable) { AesForcePortable(bPortable); }
-    ~ScopedPath() { AesForcePortable(false); }
+    explicit ScopedPath(bool bPortable, bool bNarrow = false)
+    {
+        AesForcePortable(bPortable);
+        AesHardwareNarrowOnly(bNarrow);
+    }
+    ~ScopedPath()
+    {
+        AesForcePortable(false);
+        AesHardwareNarrowOnly(false);
+    }
     ScopedPath(const ScopedPath&) = delete;
     ScopedPath& operator=(const ScopedPath&) = delete;
 };
@@ -157,6 +166,8 @@ const PathCase kPathCases[] = {
     {"32-byte key, 9 blocks", 32, 9, false},
     {"32-byte key, 7 blocks in place", 32, 7, true},
     {"32-byte key, 259 blocks in place", 32, 259, true},
+    {"16-byte key, 16 blocks: one group of 256-bit lanes", 16, 16, false},
+    {"24-byte key, 47 blocks in place: groups and a rest", 24, 47, true},
 };
 
 TEST(Aes, HardwarePortableAndOpenSslAgree)
@@ -164,6 +175,8 @@ TEST(Aes, HardwarePortableAndOpenSslAgree)
     AesForcePortable(false);
     if (!AesUsesHardware())
         std::printf("No AES instructions here: the portable path is compared with itself.\n");
+    else if (!AesHardwareWideInUse())
+        std::printf("No VAES here: the default path is AES-NI's.\n");
     std::mt19937 rng(1197);
     for (const PathCase& c : kPathCases) {
         SCOPED_TRACE(c.pszName);
@@ -185,12 +198,13 @@ TEST(Aes, HardwarePortableAndOpenSslAgree)
                 ASSERT_EQ(1, AesDecryptBlocks(cipher.data(), expected.data(), c.nBlocks, &context));
             }
 #endif
-            for (int nPath = 0; nPath < 4; ++nPath) {
-                const bool bPortable = (nPath & 1) != 0, bPerBlock = (nPath & 2) != 0;
-                SCOPED_TRACE(std::string(bPortable ? "portable" : "default path") +
+            for (int nPath = 0; nPath < 6; ++nPath) {
+                const int nCode = nPath % 3;  // portable, AES-NI alone, the default (VAES if any)
+                const bool bPortable = nCode == 0, bNarrow = nCode == 1, bPerBlock = nPath >= 3;
+                SCOPED_TRACE(std::string(bPortable ? "portable" : bNarrow ? "AES-NI only" : "default path") +
                              (bPerBlock ? ", AesDecryptBlock" : ", AesDecryptBlocks") +
                              ", key " + std::to_string(nKey));
-                const ScopedPath path(bPortable);
+                const ScopedPath path(bPortable, bNarrow);
                 // One block more than asked for, filled: it must stay untouched.
                 std::vector<uint8_t> buffer(cipher.size() + 16, 0xCC);
                 if (c.bInPlace)
