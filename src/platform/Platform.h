@@ -115,6 +115,14 @@ public:
     // list; 0 when the reader cannot tell (the Windows profile functions never can).
     virtual uint32_t NameLine(uint32_t /*nOffset*/) { return 0; }
     virtual uint32_t SectionLine(const char* /*pszSection*/, uint32_t /*nOffset*/) { return 0; }
+    // What Section(pszSection, buffer, nSize) would write into a zero-filled buffer, read where
+    // the reader keeps it, if it keeps it so: the list whole, its last entry's NUL and one more
+    // NUL, *pnAnswer what Section would answer. nullptr: ask Section.
+    virtual const char* SectionInPlace(const char* /*pszSection*/, uint32_t /*nSize*/,
+                                       uint32_t* /*pnAnswer*/)
+    {
+        return nullptr;
+    }
 
 protected:
     ~IProfileLists() = default;

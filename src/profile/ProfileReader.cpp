@@ -902,6 +902,15 @@ uint32_t CProfileData::SectionNames(char* pszBuffer, uint32_t nSize) const
     return WriteCut(strText, pszBuffer, m_names.bCut ? CutSize(strText, nSize) : nSize);
 }
 
+const char* CProfileData::SectionInPlace(const char* pszSection, uint32_t nSize, uint32_t* pnAnswer) const
+{
+    const List_* pList = Find(pszSection);
+    if (pList == nullptr || pList->bCut || pList->strText.empty() || pList->strText.size() + 1 >= nSize)
+        return nullptr;
+    *pnAnswer = static_cast<uint32_t>(pList->strText.size());
+    return pList->strText.c_str();  // the string's own NUL follows the last entry's
+}
+
 uint32_t CProfileData::Section(const char* pszSection, char* pszBuffer, uint32_t nSize) const
 {
     if (pszBuffer == nullptr || nSize == 0)

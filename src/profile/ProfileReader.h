@@ -49,6 +49,11 @@ public:
     // The lines of the first section whose name equals pszSection (ASCII case folded), listed and
     // cut as GetPrivateProfileSectionA does. 0 for an absent section or one without lines.
     uint32_t Section(const char* pszSection, char* pszBuffer, uint32_t nSize) const;
+    // The list that Section(pszSection, buffer, nSize) would deliver, where this reader keeps it,
+    // when it is whole and leaves room in nSize bytes for its final NUL: the text ends with the
+    // last entry's NUL, and one more NUL follows. *pnAnswer: Section's answer. nullptr otherwise
+    // (an absent or empty section, a list cut or too long for nSize).
+    const char* SectionInPlace(const char* pszSection, uint32_t nSize, uint32_t* pnAnswer) const;
 
 private:
     class CParser;  // the streaming parse, in ProfileReader.cpp
@@ -184,6 +189,10 @@ public:
     uint32_t SectionLine(const char* pszSection, uint32_t nOffset) override
     {
         return m_data.SectionLine(pszSection, nOffset);
+    }
+    const char* SectionInPlace(const char* pszSection, uint32_t nSize, uint32_t* pnAnswer) override
+    {
+        return m_data.SectionInPlace(pszSection, nSize, pnAnswer);
     }
 
 private:

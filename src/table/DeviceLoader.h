@@ -12,6 +12,8 @@
 
 namespace dip {
 
+class IProfileLists;
+
 // Each reason for which a load answers false.
 enum class LoadFinding
 {
@@ -61,6 +63,11 @@ int LoadDeviceTable(const char* pszEncryptedPath, const char* pszIniPath, const 
 // Loads plain INI text (as the decryption would deliver it) into table; answers the load's answer.
 bool LoadDeviceTableFromText(const void* pText, size_t nSize, DeviceTable& table,
                              ILoadObserver* pObserver = nullptr);
+
+// Loads what the lists deliver into table; answers the load's answer. The walk both loads above
+// make over their reader's lists.
+bool LoadDeviceTableFromLists(IProfileLists& lists, DeviceTable& table,
+                              ILoadObserver* pObserver = nullptr);
 
 }  // namespace dip
 

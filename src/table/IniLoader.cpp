@@ -110,8 +110,17 @@ public:
 private:
     void LoadSection()
     {
-        std::memset(m_szLines, 0, kLineListSize);
-        const uint32_t nLines = m_lists.Section(m_strSection.c_str(), m_szLines, kLineListSize);
+        // The reader's own copy of the list where it has one, else the list read into the
+        // zeroed buffer; the walk reads the same bytes either way and stops at the same NUL.
+        uint32_t nLines = 0;
+        const char* pLines = m_lists.SectionInPlace(m_strSection.c_str(), kLineListSize, &nLines);
+        size_t nListEnd = nLines + size_t{1};  // its final NUL included
+        if (pLines == nullptr) {
+            std::memset(m_szLines, 0, kLineListSize);
+            nLines = m_lists.Section(m_strSection.c_str(), m_szLines, kLineListSize);
+            pLines = m_szLines;
+            nListEnd = kLineListSize;
+        }
         if (nLines == 0) {
             Report(LoadFinding::kSectionEmpty, m_strSection, nullptr, 0, 0);
             return;
@@ -123,11 +132,11 @@ private:
         // no record; map nodes stay put, so the pointer holds for the rest of the section.
         DeviceRecord* pRecord = nullptr;
         size_t nLastLine = 0;
-        for (size_t nLine = 0; nLine < kLineListSize && m_szLines[nLine] != '\0';) {
-            const char* pLine = m_szLines + nLine;
+        for (size_t nLine = 0; nLine < nListEnd && pLines[nLine] != '\0';) {
+            const char* pLine = pLines + nLine;
             // Split where it lies, its length found on the way: the record copies what it keeps.
             std::string_view strKey, strValue;
-            const size_t nLineLength = SplitLine(pLine, m_szLines + kLineListSize, strKey, strValue);
+            const size_t nLineLength = SplitLine(pLine, pLines + nListEnd, strKey, strValue);
             const size_t nOffset = nLine;
             nLastLine = nLine;
             nLine += nLineLength + 1;
@@ -148,8 +157,8 @@ private:
             pRecord->InsertIfAbsent(strKey, strValue);
         }
         if (!bWhole)
-            ReportLine(LoadFinding::kLineListCut, m_szLines + nLastLine,
-                       EntryLength(m_szLines, nLastLine, kLineListSize), nLastLine);
+            ReportLine(LoadFinding::kLineListCut, pLines + nLastLine,
+                       EntryLength(pLines, nLastLine, nListEnd), nLastLine);
     }
 
     void ReportLine(LoadFinding eFinding, const char* pEntry, size_t nLength, size_t nOffset)
@@ -214,8 +223,13 @@ bool LoadDeviceTableFromText(const void* pText, size_t nSize, DeviceTable& table
     CProfileStream memory;
     memory.Write(pText, nSize);
     memory.Finish();
+    return LoadDeviceTableFromLists(memory, table, pObserver);
+}
+
+bool LoadDeviceTableFromLists(IProfileLists& lists, DeviceTable& table, ILoadObserver* pObserver)
+{
     DeviceTable fresh;
-    const bool bSuccess = CLoader(memory, fresh, pObserver).Load();
+    const bool bSuccess = CLoader(lists, fresh, pObserver).Load();
     table.swap(fresh);
     return bSuccess;
 }

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "DeviceInfoParser.h"
 #include "crypto/DeviceInfoDecoder.h"
+#include "profile/ProfileReader.h"
 #include "query/QueryText.h"
 #include "support/TestSupport.h"
 #include "table/DeviceLoader.h"
@@ -276,6 +278,81 @@ TEST(Loader, ListsThatDoNotFitAnswerFalse)
                 EXPECT_LT(record.at(strKey).size(), strLast.size() - strKey.size() - 1);
             }
         }
+    }
+}
+
+namespace {
+
+// The reader's lists through the buffer only: what the Windows profile functions give the load.
+class CBufferOnly : public dip::IProfileLists
+{
+public:
+    explicit CBufferOnly(dip::CProfileStream& reader) : m_reader(reader) {}
+    uint32_t SectionNames(char* p, uint32_t n) override { return m_reader.SectionNames(p, n); }
+    uint32_t Section(const char* pszSection, char* p, uint32_t n) override
+    {
+        return m_reader.Section(pszSection, p, n);
+    }
+    uint32_t NameLine(uint32_t nOffset) override { return m_reader.NameLine(nOffset); }
+    uint32_t SectionLine(const char* pszSection, uint32_t nOffset) override
+    {
+        return m_reader.SectionLine(pszSection, nOffset);
+    }
+
+private:
+    dip::CProfileStream& m_reader;
+};
+
+// Every finding, whole, as text.
+class CAllFindings : public dip::ILoadObserver
+{
+public:
+    void OnFinding(const dip::LoadFindingInfo& info) override
+    {
+        findings.push_back(std::to_string(static_cast<int>(info.eFinding)) + "|" + info.strSection + "|" +
+                           info.strEntry + "|" + std::to_string(info.nLine));
+    }
+    std::vector<std::string> findings;
+};
+
+// Every INI file of the reader's corpus and of the Linux-against-Windows one.
+std::vector<std::string> CorpusTexts()
+{
+    std::vector<std::string> texts;
+    for (const char* pszDir : {DIP_PROFILE_CORPUS, DIP_DIFFERENTIAL_CORPUS})
+        for (const auto& entry : std::filesystem::directory_iterator(pszDir))
+            if (entry.path().extension() == ".ini")
+                texts.push_back(testsupport::ReadFile(entry.path().string()));
+    return texts;
+}
+
+}  // namespace
+
+// The walk over the reader's own copy of each line list reads what the walk over the buffer reads:
+// the same table, answer and findings, for lists of every length about the buffer's size.
+TEST(Loader, ListsReadInPlaceLoadAsTheBufferDoes)
+{
+    std::vector<std::string> texts = CorpusTexts();
+    ASSERT_GT(texts.size(), 40u);
+    for (size_t nLength : {4u, 2044u, 2045u, 2046u, 2047u, 2048u, 2049u, 2100u}) {
+        std::string strIni = "[VID_ABCD&PID_1234]\r\n";
+        for (const std::string& strLine : ListOfLength(nLength, LineOf))
+            strIni += strLine + "\r\n";
+        texts.push_back(strIni + "[vid_abcd&pid_1234]\r\nLater=1\r\n[Empty]\r\n[Bad]\r\n=x\r\nk\r\n==\r\n");
+    }
+    for (const std::string& strIni : texts) {
+        SCOPED_TRACE(strIni.substr(0, 60));
+        dip::CProfileStream reader;
+        reader.Write(strIni.data(), strIni.size());
+        reader.Finish();
+        DeviceTable inPlace, buffered;
+        CAllFindings inPlaceFindings, bufferedFindings;
+        const bool bInPlace = dip::LoadDeviceTableFromLists(reader, inPlace, &inPlaceFindings);
+        CBufferOnly bufferOnly(reader);
+        const bool bBuffered = dip::LoadDeviceTableFromLists(bufferOnly, buffered, &bufferedFindings);
+        EXPECT_EQ(bInPlace, bBuffered);
+        EXPECT_TRUE(inPlace == buffered);
+        EXPECT_EQ(inPlaceFindings.findings, bufferedFindings.findings);
     }
 }
 
