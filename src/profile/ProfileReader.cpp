@@ -379,7 +379,7 @@ private:
 class CProfileData::CParser
 {
 public:
-    explicit CParser(CProfileData& data) : m_data(data) {}
+    CParser(CProfileData& data, bool bLineNumbers) : m_data(data), m_bLineNumbers(bLineNumbers) {}
 
     void Feed(const unsigned char* p, size_t n)
     {
@@ -535,8 +535,10 @@ private:
             }
             m_nStoreLeft -= kEntryCost;
         }
-        entries.Add(Entry_{static_cast<uint32_t>(list.strText.size()), Line()});
-        list.nEndEntry = entries.Size();
+        if (m_bLineNumbers) {  // the store is charged alike either way: the lists stay the same
+            entries.Add(Entry_{static_cast<uint32_t>(list.strText.size()), Line()});
+            list.nEndEntry = entries.Size();
+        }
         return true;
     }
 
@@ -593,8 +595,10 @@ private:
             nLine <= kListLimit - list.strText.size() && nLine + kEntryCost <= m_nStoreLeft) {
             // All of it fits, with its entry: NoteEntry and the four appends below would each
             // take everything.
-            m_data.m_lineEntries.Add(Entry_{static_cast<uint32_t>(list.strText.size()), Line()});
-            list.nEndEntry = m_data.m_lineEntries.Size();
+            if (m_bLineNumbers) {
+                m_data.m_lineEntries.Add(Entry_{static_cast<uint32_t>(list.strText.size()), Line()});
+                list.nEndEntry = m_data.m_lineEntries.Size();
+            }
             if (bEquals && key.p[key.n] == '=' && value.p == key.p + key.n + 1) {
                 list.strText.append(key.p, nLine - 1);  // "key=value" as it stands in the file
             } else {
@@ -640,6 +644,7 @@ private:
     }
 
     CProfileData& m_data;
+    const bool m_bLineNumbers;       // entries note their lines
     CTextDecoder m_decoder;
     std::vector<Unit> m_units;       // a decoded piece (empty for 8-bit text but for its first bytes)
     CStreamedLine m_line;            // a line being streamed
@@ -679,11 +684,11 @@ void CProfileData::Reset()
     m_lineEntries = CEntries_();
 }
 
-void CProfileData::BeginParse()
+void CProfileData::BeginParse(bool bLineNumbers)
 {
     m_pParser.reset();
     Reset();
-    m_pParser.reset(new CParser(*this));
+    m_pParser.reset(new CParser(*this, bLineNumbers));
 }
 
 void CProfileData::ParsePiece(const void* pData, size_t nSize)

@@ -30,8 +30,9 @@ public:
 
     // Streaming parse: BeginParse forgets what was parsed before, ParsePiece takes the file's
     // bytes in order in pieces of any size, EndParse completes the last line. The lists answer
-    // only after EndParse.
-    void BeginParse();
+    // only after EndParse. Without bLineNumbers, NameLine and SectionLine answer 0 (and the parse
+    // notes no line per entry); the lists are the same.
+    void BeginParse(bool bLineNumbers = true);
     void ParsePiece(const void* pData, size_t nSize);
     void EndParse();
 
@@ -151,6 +152,9 @@ class CProfileStream : public IPlainTextSink, public IProfileLists
 public:
     static constexpr size_t kStreamPiece = 64 * 1024;
 
+    // bLineNumbers: NameLine and SectionLine tell lines (see CProfileData::BeginParse).
+    explicit CProfileStream(bool bLineNumbers = true) : m_bLineNumbers(bLineNumbers) {}
+
     bool Write(const void* pData, size_t nSize) override
     {
         Start();
@@ -199,7 +203,7 @@ private:
     void Start()
     {
         if (!m_bStarted) {
-            m_data.BeginParse();
+            m_data.BeginParse(m_bLineNumbers);
             m_strPiece.clear();
             m_strPiece.reserve(kStreamPiece);
         }
@@ -209,6 +213,7 @@ private:
     CProfileData m_data;
     std::string m_strPiece;  // text not yet handed to the parser
     bool m_bStarted = false;
+    const bool m_bLineNumbers;
 };
 
 }  // namespace dip

@@ -201,7 +201,7 @@ int LoadDeviceTable(const char* pszEncryptedPath, const char* pszIniPath, const 
                                                        &std::fclose);
     if (!in)
         return kDecodeNoInput;
-    CProfileStream memory;
+    CProfileStream memory(pObserver != nullptr);  // line numbers only where a finding can tell them
     CPlainTextStage stage(pszIniPath, memory, memory);
     if (!stage.Open())
         return kDecodeNoOutput;
@@ -220,7 +220,7 @@ int LoadDeviceTable(const char* pszEncryptedPath, const char* pszIniPath, const 
 bool LoadDeviceTableFromText(const void* pText, size_t nSize, DeviceTable& table,
                              ILoadObserver* pObserver)
 {
-    CProfileStream memory;
+    CProfileStream memory(pObserver != nullptr);
     memory.Write(pText, nSize);
     memory.Finish();
     return LoadDeviceTableFromLists(memory, table, pObserver);

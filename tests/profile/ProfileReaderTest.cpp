@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 #include <string>
@@ -603,6 +604,50 @@ std::string AllAnswers(const dip::CProfileData& data)
     for (const uint32_t nLine : EntryLines(data, nullptr))
         strAll += "," + std::to_string(nLine);
     return strAll;
+}
+
+// A parse that notes no line numbers (a load without anyone to tell them to) keeps exactly the
+// same lists, the store's bound included; only the line numbers answer 0.
+TEST(ProfileReader, LineNumbersChangeNoList)
+{
+    std::vector<std::string> texts;
+    for (const auto& entry : std::filesystem::directory_iterator(DIP_PROFILE_CORPUS))
+        if (entry.path().extension() == ".ini") {
+            std::ifstream in(entry.path(), std::ios::binary);
+            texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    std::string strFull;  // uses the store up: later sections read as absent
+    for (int nSection = 0; nSection < 400; ++nSection) {
+        strFull += "[S" + std::to_string(nSection) + "]\n";
+        for (int i = 0; i < 64; ++i)
+            strFull += "k=" + std::string(1000, 'v') + "\n";
+    }
+    texts.push_back(strFull);
+    ASSERT_GT(texts.size(), 20u);
+    for (const std::string& strText : texts) {
+        SCOPED_TRACE(Shown(strText.substr(0, 40)));
+        dip::CProfileData withLines, without;
+        for (bool bLines : {true, false}) {
+            dip::CProfileData& data = bLines ? withLines : without;
+            data.BeginParse(bLines);
+            data.ParsePiece(strText.data(), strText.size());
+            data.EndParse();
+        }
+        const auto same = [](const Answer& a, const Answer& b) {
+            return a.nRet == b.nRet && a.strWritten == b.strWritten;
+        };
+        const Answer names = Names(withLines, 70000);
+        EXPECT_TRUE(same(Names(without, 70000), names));
+        EXPECT_TRUE(same(Names(without), Names(withLines)));
+        for (size_t nPos = 0; nPos < names.nRet; nPos += std::strlen(names.strWritten.c_str() + nPos) + 1) {
+            const std::string strName = names.strWritten.c_str() + nPos;
+            SCOPED_TRACE(strName);
+            EXPECT_TRUE(same(Lines(without, strName, 70000), Lines(withLines, strName, 70000)));
+            EXPECT_TRUE(same(Lines(without, strName), Lines(withLines, strName)));
+            EXPECT_EQ(without.NameLine(static_cast<uint32_t>(nPos)), 0u);
+            EXPECT_EQ(without.SectionLine(strName.c_str(), 0), 0u);
+        }
+    }
 }
 
 // ASCII reads the same with and without a UTF-8 mark, yet plain text is read a line at a time and
