@@ -38,7 +38,7 @@ constexpr uint32_t kNoSection = 0xFFFFFFFFu;
 // White space as the profile functions trim it: TAB, LF, VT, FF, CR, SUB and space.
 inline bool IsSpace(Unit u)
 {
-    return u == ' ' || (u >= 0x09 && u <= 0x0D) || u == 0x1A;
+    return u <= ' ' && (u == ' ' || (u >= 0x09 && u <= 0x0D) || u == 0x1A);  // most bytes: one test
 }
 
 inline bool IsLineEnd(Unit u)
@@ -433,6 +433,11 @@ private:
             }
             PassLineEnd();
             Apply(ScanLine(p, pEol, nul.From(p) < pEol, Keeping()));
+            if (*pEol == '\r' && pEnd - pEol >= 2 && pEol[1] == '\n') {
+                ++m_nLine;  // CR LF, after a line: what CountLineEnd makes of the two
+                p = pEol + 2;
+                continue;
+            }
             CountLineEnd(static_cast<unsigned char>(*pEol));
             p = pEol + 1;
         }
@@ -587,7 +592,7 @@ private:
     }
 
     // One delivered line of the current section: "key", or "key=value", and its NUL.
-    void AppendLine(const CSpan& key, bool bEquals, const CSpan& value)
+    inline void AppendLine(const CSpan& key, bool bEquals, const CSpan& value)
     {
         CurrentList_& list = m_current;
         const size_t nLine = key.n + (bEquals ? 1 + value.n : 0) + 1;
@@ -612,6 +617,13 @@ private:
             m_nStoreLeft -= nLine + kEntryCost;
             return;
         }
+        AppendLineLimited(key, bEquals, value);
+    }
+
+    // AppendLine for a line that may not fit: the list, or the store, takes what it can.
+    void AppendLineLimited(const CSpan& key, bool bEquals, const CSpan& value)
+    {
+        CurrentList_& list = m_current;
         if (!NoteEntry(list, m_data.m_lineEntries, true))
             return;
         AppendLimited(list, key.p, key.n, key.bMore, true);
