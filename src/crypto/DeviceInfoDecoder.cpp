@@ -1,6 +1,7 @@
 // Streams the encrypted DeviceInfo file through AES-128-ECB into the plain INI file.
 #include "crypto/DeviceInfoDecoder.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -29,16 +30,44 @@ size_t PadLength(const uint8_t* pData, size_t nLength)
     return k;
 }
 
-// Reads up to one chunk into the cleared buffer; false on a read error (not on end of file).
-bool ReadChunk(std::FILE* pFile, uint8_t* pBuffer, size_t* pnRead)
+// Hands out the file's chunks of kDecodeChunkSize bytes from a buffer that it fills kCapacity
+// bytes at a time: one read per chunk would cost more than the decryption. A short last block
+// gets zero bytes up to its end.
+class CChunkReader
 {
-    std::memset(pBuffer, 0, kDecodeChunkSize);
-    *pnRead = 0;
-    if (std::feof(pFile))
+public:
+    CChunkReader(std::FILE* pFile, uint8_t* pBuffer, size_t nCapacity)
+        : m_pFile(pFile), m_pBuffer(pBuffer), m_nCapacity(nCapacity)
+    {
+    }
+
+    // The next chunk (nRead 0: the end of the file); false on a read error.
+    bool Next(const uint8_t*& pChunk, size_t& nRead)
+    {
+        nRead = 0;
+        if (m_nPos == m_nLength) {
+            m_nPos = m_nLength = 0;
+            if (std::feof(m_pFile))
+                return true;
+            m_nLength = std::fread(m_pBuffer, 1, m_nCapacity, m_pFile);
+            if (std::ferror(m_pFile))
+                return false;
+            const size_t nEnd = (m_nLength + kAesBlockSize - 1) / kAesBlockSize * kAesBlockSize;
+            std::memset(m_pBuffer + m_nLength, 0, nEnd - m_nLength);
+        }
+        pChunk = m_pBuffer + m_nPos;
+        nRead = std::min(kDecodeChunkSize, m_nLength - m_nPos);
+        m_nPos += nRead;
         return true;
-    *pnRead = std::fread(pBuffer, 1, kDecodeChunkSize, pFile);
-    return !std::ferror(pFile);
-}
+    }
+
+private:
+    std::FILE* const m_pFile;
+    uint8_t* const m_pBuffer;
+    const size_t m_nCapacity;  // a multiple of kDecodeChunkSize
+    size_t m_nPos = 0;         // the next chunk's start
+    size_t m_nLength = 0;      // bytes in the buffer
+};
 
 // Writes the plain text through a stdio stream; a full disk may show only at the flush or close.
 class CFileSink : public IPlainTextSink
@@ -85,48 +114,49 @@ void SetDecryptionKey(const char* pszKeyText, AesContext& context)
 // The decoding loop over an open encrypted file; closes it, also when the sink throws.
 int DecryptStream(std::FILE* pInput, const AesContext& context, IPlainTextSink& sink)
 {
-    // The stream reads ahead kReadAhead bytes at a time and hands out the chunks from there: one
-    // system call per chunk costs more than the decryption. Declared before the stream, so that
-    // it outlives it; without memory for it the stream keeps its own buffer.
-    std::unique_ptr<char[]> readAhead(new (std::nothrow) char[kReadAhead]);
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> input(pInput, &std::fclose);
     std::FILE* const pIn = pInput;
-    if (readAhead)
-        std::setvbuf(pIn, readAhead.get(), _IOFBF, kReadAhead);
     int nResult = kDecodeOk;
     // The file as it was before the first read: a file rewritten in place during the read (not
     // one renamed over its path, which leaves this one whole) no longer looks the same after it.
     FileStamp before;
     if (!GetFileStamp(pIn, before))
         return kDecodeReadError;
+    // Read ahead kReadAhead bytes at a time; without memory for that, a chunk at a time.
+    alignas(64) uint8_t aCipher[kDecodeChunkSize];
+    std::unique_ptr<uint8_t[]> readAhead(new (std::nothrow) uint8_t[kReadAhead]);
+    CChunkReader reader(pIn, readAhead ? readAhead.get() : aCipher, readAhead ? kReadAhead : sizeof aCipher);
     uint64_t nTotal = 0;
     size_t nChunks = 0;
-    const auto read = [&](uint8_t* pBuffer, size_t* pnRead) {
-        const bool bRead = ReadChunk(pIn, pBuffer, pnRead);
-        nTotal += *pnRead;
+    const auto read = [&](const uint8_t*& pChunk, size_t& nRead) {
+        const bool bRead = reader.Next(pChunk, nRead);
+        nTotal += nRead;
         if (g_pfnDecodeHook != nullptr)
             g_pfnDecodeHook(++nChunks, g_pDecodeHookContext);
         return bRead;
     };
     // The next chunk is read before the current one is handed on, so the last chunk is known
-    // whatever the file's length. Memory stays at these two buffers however large the file is.
-    alignas(64) uint8_t aCipher[kDecodeChunkSize];
+    // whatever the file's length. Memory stays at these buffers however large the file is. The
+    // plain text goes where the sink keeps it when it offers room, else through aPlain.
     alignas(64) uint8_t aPlain[kDecodeChunkSize];
+    const uint8_t* pChunk = nullptr;
     size_t n = 0;
-    if (!read(aCipher, &n))
+    if (!read(pChunk, n))
         nResult = kDecodeReadError;
     while (nResult == kDecodeOk && n > 0) {
-        // A short last block is completed by the cleared buffer's zero bytes.
         const size_t nLength = (n + kAesBlockSize - 1) / kAesBlockSize * kAesBlockSize;
-        AesDecryptBlocks(aCipher, aPlain, nLength / kAesBlockSize, &context);
+        uint8_t* pPlain = static_cast<uint8_t*>(sink.Room(nLength));
+        if (pPlain == nullptr)
+            pPlain = aPlain;
+        AesDecryptBlocks(pChunk, pPlain, nLength / kAesBlockSize, &context);
 
         size_t nNext = 0;
-        if (!read(aCipher, &nNext)) {
+        if (!read(pChunk, nNext)) {
             nResult = kDecodeReadError;  // a failing stream is not read again
             break;
         }
-        const size_t nWrite = nNext == 0 ? nLength - PadLength(aPlain, nLength) : nLength;
-        if (!sink.Write(aPlain, nWrite)) {
+        const size_t nWrite = nNext == 0 ? nLength - PadLength(pPlain, nLength) : nLength;
+        if (!sink.Write(pPlain, nWrite)) {
             nResult = kDecodeShortWrite;
             break;
         }

@@ -95,6 +95,10 @@ class IPlainTextSink
 public:
     // Stores nSize bytes; false when not all of them could be stored.
     virtual bool Write(const void* pData, size_t nSize) = 0;
+    // Where the sink would store the next nSize bytes, if it keeps them in memory and has that
+    // room: a writer may put them there and then Write from there, which stores them without a
+    // copy. nullptr: write from a buffer of one's own. Valid until the next call.
+    virtual void* Room(size_t /*nSize*/) { return nullptr; }
     // The text is complete; false when it could not be completed (a full disk, say).
     virtual bool Finish() = 0;
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -159,24 +160,33 @@ public:
     {
         Start();
         const char* p = static_cast<const char*>(pData);
+        if (p == m_pPiece.get() + m_nPiece && nSize <= kStreamPiece - m_nPiece) {
+            m_nPiece += nSize;  // written into Room() already
+            p += nSize;
+            nSize = 0;
+        }
         while (nSize > 0) {
-            const size_t nTake = std::min(nSize, kStreamPiece - m_strPiece.size());
-            m_strPiece.append(p, nTake);
+            const size_t nTake = std::min(nSize, kStreamPiece - m_nPiece);
+            std::memcpy(m_pPiece.get() + m_nPiece, p, nTake);
+            m_nPiece += nTake;
             p += nTake;
             nSize -= nTake;
-            if (m_strPiece.size() == kStreamPiece) {
-                m_data.ParsePiece(m_strPiece.data(), m_strPiece.size());
-                m_strPiece.clear();
-            }
+            ParseIfFull();
         }
+        ParseIfFull();
         return true;
+    }
+    void* Room(size_t nSize) override
+    {
+        Start();
+        return nSize <= kStreamPiece - m_nPiece ? m_pPiece.get() + m_nPiece : nullptr;
     }
     bool Finish() override
     {
         Start();
-        m_data.ParsePiece(m_strPiece.data(), m_strPiece.size());
-        m_strPiece.clear();
-        m_strPiece.shrink_to_fit();
+        m_data.ParsePiece(m_pPiece.get(), m_nPiece);
+        m_pPiece.reset();
+        m_nPiece = 0;
         m_data.EndParse();
         m_bStarted = false;
         return true;
@@ -204,14 +214,23 @@ private:
     {
         if (!m_bStarted) {
             m_data.BeginParse(m_bLineNumbers);
-            m_strPiece.clear();
-            m_strPiece.reserve(kStreamPiece);
+            if (!m_pPiece)
+                m_pPiece.reset(new char[kStreamPiece]);
+            m_nPiece = 0;
         }
         m_bStarted = true;
     }
+    void ParseIfFull()
+    {
+        if (m_nPiece == kStreamPiece) {
+            m_data.ParsePiece(m_pPiece.get(), m_nPiece);
+            m_nPiece = 0;
+        }
+    }
 
     CProfileData m_data;
-    std::string m_strPiece;  // text not yet handed to the parser
+    std::unique_ptr<char[]> m_pPiece;  // text not yet handed to the parser: m_nPiece bytes
+    size_t m_nPiece = 0;
     bool m_bStarted = false;
     const bool m_bLineNumbers;
 };
