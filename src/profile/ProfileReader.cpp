@@ -660,13 +660,7 @@ private:
     CTextDecoder m_decoder;
     std::vector<Unit> m_units;       // a decoded piece (empty for 8-bit text but for its first bytes)
     CStreamedLine m_line;            // a line being streamed
-    struct CurrentList_  // as List_, for the section being read
-    {
-        CListText strText;
-        size_t nFirstEntry = 0;
-        size_t nEndEntry = 0;
-        bool bCut = false;
-    };
+    using CurrentList_ = ListOf_<CListText>;
 
     CurrentList_ m_current;          // the lines of the section being read, up to kListLimit
     size_t m_nStoreLeft = kStoreLimit;

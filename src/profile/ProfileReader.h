@@ -93,13 +93,16 @@ private:
 
     // A list as delivered: each string followed by its NUL, the list's final NUL not stored.
     // bCut: the file's list goes on beyond what is kept (see the bounds in ProfileReader.cpp).
-    struct List_
+    // Text: std::string for a kept list, a buffer of fixed room for the section being read.
+    template <typename Text>
+    struct ListOf_
     {
-        std::string strText;
+        Text strText;
         size_t nFirstEntry = 0;  // its entries, one per entry that starts in strText: [first, end)
         size_t nEndEntry = 0;    // of m_nameEntries for the name list, else of m_lineEntries
         bool bCut = false;
     };
+    using List_ = ListOf_<std::string>;
 
     // Section names, ASCII case folded, to their place in m_sections: open addressing over the
     // names' hashes, the folded names kept one after another, so that neither entering nor
@@ -162,8 +165,8 @@ public:
         const char* p = static_cast<const char*>(pData);
         if (p == m_pPiece.get() + m_nPiece && nSize <= kStreamPiece - m_nPiece) {
             m_nPiece += nSize;  // written into Room() already
-            p += nSize;
-            nSize = 0;
+            ParseIfFull();
+            return true;
         }
         while (nSize > 0) {
             const size_t nTake = std::min(nSize, kStreamPiece - m_nPiece);
@@ -173,7 +176,6 @@ public:
             nSize -= nTake;
             ParseIfFull();
         }
-        ParseIfFull();
         return true;
     }
     void* Room(size_t nSize) override

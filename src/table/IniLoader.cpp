@@ -114,8 +114,10 @@ private:
         // zeroed buffer; the walk reads the same bytes either way and stops at the same NUL.
         uint32_t nLines = 0;
         const char* pLines = m_lists.SectionInPlace(m_strSection.c_str(), kLineListSize, &nLines);
-        size_t nListEnd = nLines + size_t{1};  // its final NUL included
-        if (pLines == nullptr) {
+        size_t nListEnd;  // the walk's bound
+        if (pLines != nullptr) {
+            nListEnd = nLines + size_t{1};  // the list's final NUL included
+        } else {
             std::memset(m_szLines, 0, kLineListSize);
             nLines = m_lists.Section(m_strSection.c_str(), m_szLines, kLineListSize);
             pLines = m_szLines;
