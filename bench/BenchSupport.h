@@ -4,27 +4,11 @@
 #define DEVICEINFOPARSER_BENCHSUPPORT_H
 
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "GeneratedSections.h"
+
 namespace benchsupport {
-
-// One generated device section: its id and its key=value lines in file order.
-struct CSection
-{
-    std::string strId;
-    std::vector<std::pair<std::string, std::string>> vecLines;
-};
-
-// Size of the line-list buffer the loader hands the reader for one section.
-constexpr size_t kLineListSize = 2048;
-
-// nSections USB device sections, each with as many lines as its line list holds without going past
-// kLineListSize - 8 bytes (lines and NULs plus the final NUL). Deterministic for a given count.
-std::vector<CSection> MakeSections(int nSections);
-
-// The INI text of the sections: "[id]" and "key=value" lines, CRLF line ends.
-std::string RenderIni(const std::vector<CSection>& vecSections);
 
 // AES-128-ECB with the trailing pad under the key text the library reads now (first 16 bytes,
 // zero-filled), as the DeviceInfo file carries it. Encrypted by OpenSSL, not by the library.

@@ -1,5 +1,5 @@
 // Times UpdateDeviceInfo of the DLL on DeviceInfo files of 10, 50 and 100 nearly full sections
-// against a bare read of the same file, with the system's performance counter. Figures only: it
+// (the Linux refresh benchmark's files) against a bare read of the same file, with the system's performance counter. Figures only: it
 // checks that every refresh answers true and that the table holds every section, nothing else.
 // Usage: refresh_timer [ROUNDS] (under Wine: cmake/wine-run.sh PREFIX refresh_timer.exe).
 #include <windows.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "GeneratedSections.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -19,44 +20,8 @@ typedef void (__cdecl* PFN_DISPOSE)(void* pParser);
 typedef unsigned char (__cdecl* PFN_UPDATE)(void* pParser);
 typedef unsigned char (__cdecl* PFN_LIST)(void* pParser, char* pszOut, int nOutSize);
 
-constexpr size_t kLineListSize = 2048;  // the loader's list of one section's lines
 constexpr size_t kChunkSize = 4096;     // as the decoder reads
 constexpr int kCallsPerRound = 20;
-
-// nSections USB sections whose line lists fill their 2048 bytes but for a few, as the Linux
-// refresh benchmark makes them.
-std::string MakeIni(int nSections)
-{
-    const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.,:;-+";
-    unsigned nSeed = 0x2545F491u;
-    auto Next = [&nSeed]() {
-        nSeed = nSeed * 1664525u + 1013904223u;
-        return nSeed >> 8;
-    };
-    std::string strIni;
-    for (int i = 0; i < nSections; ++i) {
-        char szLine[64];
-        std::snprintf(szLine, sizeof(szLine), "[VID_%04X&PID_%04X]\r\n", 0x1D60 + i % 7, 0x0100 + i);
-        strIni += szLine;
-        std::snprintf(szLine, sizeof(szLine), "CaptureFilterName=USB Video Device %03d", i);
-        strIni += std::string(szLine) + "\r\n";
-        size_t nUsed = 1 + std::string(szLine).size() + 1;
-        for (int nLine = 0;; ++nLine) {
-            char szKey[24];
-            std::snprintf(szKey, sizeof(szKey), "Setting%02d", nLine);
-            std::string strValue(16 + Next() % 105, ' ');
-            for (char& c : strValue)
-                c = kAlphabet[Next() % (sizeof(kAlphabet) - 1)];
-            const size_t nBytes = std::string(szKey).size() + 1 + strValue.size() + 1;
-            if (nUsed + nBytes > kLineListSize - 8)
-                break;
-            nUsed += nBytes;
-            strIni += std::string(szKey) + "=" + strValue + "\r\n";
-        }
-        strIni += "\r\n";
-    }
-    return strIni;
-}
 
 double Seconds(const LARGE_INTEGER& start, const LARGE_INTEGER& stop, const LARGE_INTEGER& frequency)
 {
@@ -116,7 +81,8 @@ int main(int argc, char** argv)
     std::printf("%-9s %9s %12s %10s %8s\n", "sections", "file_KB", "refresh_us", "read_us", "ratio");
     for (int nSections : {10, 50, 100}) {
         testsupport::ScopedWorkDir dir;  // the current directory until it goes
-        const std::string strEncrypted = testsupport::MakeDeviceInfo(MakeIni(nSections));
+        const std::string strEncrypted = testsupport::MakeDeviceInfo(
+            benchsupport::RenderIni(benchsupport::MakeSections(nSections)));
         testsupport::WriteFile("DeviceInfo", strEncrypted);
 
         std::vector<char> list(1 << 16);
