@@ -3,7 +3,7 @@
 # under Wine, and the Linux and Windows builds compared over the INI corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-JOBS=$(nproc)
+JOBS=${JOBS:-$(nproc)}  # JOBS=4 on a shared machine
 [ "$JOBS" -le 8 ] || JOBS=8
 start=$SECONDS
 

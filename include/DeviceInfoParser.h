@@ -23,13 +23,14 @@
 // relative ".//DeviceInfo". A current directory that cannot be had (deleted, or on Windows longer
 // than 259 characters) skips the first; the root of a drive or file system is never tried.
 //
-// Where the decrypted text goes: on Linux and other POSIX systems nowhere on disk: it streams from
-// the decryption into the INI reader and is never held whole. A "DeviceInfo.ini" beside DeviceInfo
-// is the user's own and is never read, changed or removed. On Windows the system's profile
-// functions read files only: each refresh deletes what stands at "DeviceInfo.ini" beside
-// DeviceInfo, creates it new, keeps it open shared for reading only, reads it and deletes it
-// before it returns. Refreshes of all processes of one logon session that use the same path take
-// turns; one that cannot have its turn within a few seconds answers false.
+// Where the decrypted text goes: nowhere on disk, on every platform. It streams from the decryption
+// into the library's INI reader and is never held whole; a refresh writes no file and reads none
+// but DeviceInfo, and refreshes of different processes never wait for each other. A
+// "DeviceInfo.ini" beside DeviceInfo (".//DeviceInfo.ini" with the relative path) is never read.
+// On Windows every refresh deletes a file of that name, also one that finds no DeviceInfo, since
+// older versions of the DLL left their plain text there (a directory, a read-only file or a file
+// held open by another process stays, and the refresh goes on); on POSIX it is the user's own and
+// is never changed or removed.
 //
 // The key: the first 16 bytes of the key text (zero-filled when shorter). The text is the one the
 // library was built with (CMake setting DEVICEINFO_DEFAULT_KEY); the environment variable
@@ -38,8 +39,7 @@
 // A refresh answers false, and
 //   - keeps the table as it was, when DeviceInfo is missing or no regular readable file, when its
 //     read fails, when it was rewritten in place while it was read (replace it by renaming a new
-//     file over it: a refresh then reads the old one whole), when memory runs out, or (Windows)
-//     when the temporary file cannot be made or its turn does not come;
+//     file over it: a refresh then reads the old one whole), or when memory runs out;
 //   - replaces the table with what it could use, when the file decrypts but holds no section (a
 //     wrong key, say), a section without lines, a line without key or value or of more than 255
 //     characters, or a list that does not fit its 2048-byte buffer (all section names, each with

@@ -1,5 +1,5 @@
-// The few platform services the library uses: locks, the current directory, profile (INI) reads
-// and safe file opening. Platform_posix.cpp and Platform_win32.cpp provide them.
+// The few platform services the library uses: locks, the current directory, safe file opening
+// and the stale temporary file. Platform_posix.cpp and Platform_win32.cpp provide them.
 #ifndef DEVICEINFOPARSER_PLATFORM_H
 #define DEVICEINFOPARSER_PLATFORM_H
 
@@ -65,10 +65,10 @@ std::FILE* OpenRegularFileForRead(const char* pszPath, bool bText = false);
 // refuses FIFOs, devices and sockets (nullptr), but opens a directory, whose reads then fail.
 std::FILE* OpenEncryptedFileForRead(const char* pszPath);
 
-// Opens the decrypted plain file for writing ("wb"). On POSIX: never through a symbolic link,
-// owner-only (0600), only a new file or an existing regular file with a single link; nothing is
-// truncated before those checks pass. On Windows: only when its full path fits MAX_PATH, as the
-// profile functions and remove() need. nullptr when refused or when it cannot be created.
+// Opens a plain file that the decrypted text is written to on request (DecryptDeviceInfoFile; no
+// refresh writes one) for writing ("wb"). On POSIX: never through a symbolic link, owner-only
+// (0600), only a new file or an existing regular file with a single link; nothing is truncated
+// before those checks pass. nullptr when refused or when it cannot be created.
 std::FILE* OpenPlainFileForWrite(const char* pszPath);
 
 // What an open file looks like now: enough to tell that it was rewritten in place between two
@@ -132,45 +132,13 @@ protected:
     ~IProfileLists() = default;
 };
 
-// Where one load's decrypted text goes before the profile reads, the platform's way.
-// - POSIX: nowhere on disk. Sink() and Lists() are the in-memory reader handed in.
-// - Windows: a temporary file at pszIniPath, made new for this load (what stood there is deleted
-//   first, then the file is created exclusively), held open shared for reading only while it
-//   exists, read by the system's profile functions, and deleted by the destructor. Loads of all
-//   processes of the logon session that use the same path exclude each other meanwhile.
-class CPlainTextStage
-{
-public:
-    CPlainTextStage(const char* pszIniPath, IPlainTextSink& memorySink, IProfileLists& memoryLists);
-    ~CPlainTextStage();
-    CPlainTextStage(const CPlainTextStage&) = delete;
-    CPlainTextStage& operator=(const CPlainTextStage&) = delete;
-
-    // Makes the stage ready; false when the text has nowhere to go (Windows: another process
-    // holds the path beyond the wait, or what stands there cannot be replaced). Nothing is
-    // written then, and nothing of anybody else's is touched.
-    bool Open();
-    // Where the decoder writes; valid after Open() succeeded.
-    IPlainTextSink& Sink();
-    // Where the loader reads the lists; valid once Sink().Finish() succeeded.
-    IProfileLists& Lists();
-
-private:
-    struct Impl;
-    Impl* m_pImpl;
-};
-
-#if defined(_WIN32)
-// The name of the mutex by which the stage at pszIniPath excludes other processes: "Local\", a
-// fixed prefix and a hash of the path's full form folded to upper case. Empty when the path is
-// refused (its full form does not fit MAX_PATH).
-std::wstring StageLockName(const char* pszIniPath);
-
-// For tests only: pfnHook runs in every stage once the decrypted text is complete, before the
-// profile functions read it, with the path they read it by. Null (the default) runs nothing.
-// Set it only while no refresh runs.
-void SetStageHookForTests(void (*pfnHook)(const char* pszPath));
-#endif
+// The temporary plain file of a refresh, DeviceInfo.ini beside DeviceInfo (or .//DeviceInfo.ini),
+// which no refresh writes or reads: the decrypted text never leaves memory.
+// - Windows: a file at pszPath is deleted, so that plain text left there by an older build of the
+//   DLL does not outlive the next refresh. A directory, a read-only file or a file that another
+//   process holds open stays; nothing is reported.
+// - POSIX: nothing is done; a file there is the user's.
+void RemoveStalePlainFile(const char* pszPath);
 
 }  // namespace dip
 

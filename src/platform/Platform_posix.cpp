@@ -123,37 +123,8 @@ bool GetFileStamp(std::FILE* pFile, FileStamp& stamp)
     return true;
 }
 
-// Nothing reaches the disk here: the decrypted text goes straight to the in-memory reader.
-struct CPlainTextStage::Impl
+void RemoveStalePlainFile(const char* /*pszPath*/)
 {
-    IPlainTextSink& sink;
-    IProfileLists& lists;
-};
-
-CPlainTextStage::CPlainTextStage(const char* /*pszIniPath*/, IPlainTextSink& memorySink,
-                                 IProfileLists& memoryLists)
-    : m_pImpl(new Impl{memorySink, memoryLists})
-{
-}
-
-CPlainTextStage::~CPlainTextStage()
-{
-    delete m_pImpl;
-}
-
-bool CPlainTextStage::Open()
-{
-    return true;
-}
-
-IPlainTextSink& CPlainTextStage::Sink()
-{
-    return m_pImpl->sink;
-}
-
-IProfileLists& CPlainTextStage::Lists()
-{
-    return m_pImpl->lists;
 }
 
 }  // namespace dip

@@ -52,13 +52,13 @@ constexpr uint32_t kNameListSize = 2048;  // all section names, each NUL-ended, 
 constexpr uint32_t kLineListSize = 2048;  // one section's lines, listed the same way
 constexpr size_t kLineSize = 256;         // one line: at most 255 characters and its NUL
 
-// Decrypts pszEncryptedPath with pszKeyText and loads what it holds. pszIniPath is where the
-// platform stages the plain text (Windows only; POSIX writes nothing). Answers the decoder's
-// code: on anything but kDecodeOk the table is untouched and bSuccess false; on kDecodeOk table
-// holds the new contents and bSuccess the load's answer. table is replaced only when the load ran
-// to its end; an allocation failure (std::bad_alloc) leaves it as it was.
-int LoadDeviceTable(const char* pszEncryptedPath, const char* pszIniPath, const char* pszKeyText,
-                    DeviceTable& table, bool& bSuccess, ILoadObserver* pObserver = nullptr);
+// Decrypts pszEncryptedPath with pszKeyText in memory and loads what it holds; no other file is
+// written or read. Answers the decoder's code: on anything but kDecodeOk the table is untouched
+// and bSuccess false; on kDecodeOk table holds the new contents and bSuccess the load's answer.
+// table is replaced only when the load ran to its end; an allocation failure (std::bad_alloc)
+// leaves it as it was.
+int LoadDeviceTable(const char* pszEncryptedPath, const char* pszKeyText, DeviceTable& table,
+                    bool& bSuccess, ILoadObserver* pObserver = nullptr);
 
 // Loads plain INI text (as the decryption would deliver it) into table; answers the load's answer.
 bool LoadDeviceTableFromText(const void* pText, size_t nSize, DeviceTable& table,

@@ -194,27 +194,25 @@ private:
 
 }  // namespace
 
-int LoadDeviceTable(const char* pszEncryptedPath, const char* pszIniPath, const char* pszKeyText,
-                    DeviceTable& table, bool& bSuccess, ILoadObserver* pObserver)
+int LoadDeviceTable(const char* pszEncryptedPath, const char* pszKeyText, DeviceTable& table,
+                    bool& bSuccess, ILoadObserver* pObserver)
 {
     bSuccess = false;
-    // The input first: without one, nothing is staged and nothing at pszIniPath is touched.
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(OpenEncryptedFileForRead(pszEncryptedPath),
                                                        &std::fclose);
     if (!in)
         return kDecodeNoInput;
+    // The plain text goes from the decryption straight into the reader, on every platform: it
+    // never reaches a file.
     CProfileStream memory(pObserver != nullptr);  // line numbers only where a finding can tell them
-    CPlainTextStage stage(pszIniPath, memory, memory);
-    if (!stage.Open())
-        return kDecodeNoOutput;
-    const int nResult = DecryptDeviceInfo(in.release(), pszKeyText, stage.Sink());
+    const int nResult = DecryptDeviceInfo(in.release(), pszKeyText, memory);
     if (nResult != kDecodeOk)
         return nResult;  // the table is not touched
 
     // The new table is built aside and takes the old one's place only when the load ran to its
     // end; memory running out on the way leaves the old one as it was.
     DeviceTable fresh;
-    bSuccess = CLoader(stage.Lists(), fresh, pObserver).Load();
+    bSuccess = CLoader(memory, fresh, pObserver).Load();
     table.swap(fresh);
     return kDecodeOk;
 }
@@ -243,8 +241,8 @@ bool CDeviceInfoParser::ReParseDeviceInfo()
     const std::string strKeyText = dip::GetDeviceInfoKey();
     dip::DeviceTable table;
     bool bSuccess = false;
-    if (dip::LoadDeviceTable(dip::g_strEncryptedPath.c_str(), dip::g_strIniPath.c_str(), strKeyText.c_str(),
-                             table, bSuccess) != dip::kDecodeOk)
+    if (dip::LoadDeviceTable(dip::g_strEncryptedPath.c_str(), strKeyText.c_str(), table, bSuccess) !=
+        dip::kDecodeOk)
         return false;  // the table is not touched
     // No query ever sees the table emptied or half filled: the new one takes the old one's place
     // at once. What the old table held is released outside the shield.

@@ -29,6 +29,7 @@ bool CDeviceInfoParser::UpdateDeviceInfo()
         return false;
     dip::CLockGuard guard(dip::g_mutexUpdate);
     bool bResult = false;
+    bool bPathsChosen = false;
     try {
         const std::string strDirectory = dip::GetCurrentDirectoryAnsi();
         const std::string strEncrypted = strDirectory + dip::kPathSeparator + kEncryptedName;
@@ -44,11 +45,15 @@ bool CDeviceInfoParser::UpdateDeviceInfo()
             dip::g_strEncryptedPath = kFallbackEncryptedPath;
             dip::g_strIniPath = kFallbackIniPath;
         }
+        bPathsChosen = true;
         bResult = ReParseDeviceInfo();
     } catch (...) {
         bResult = false;  // memory exhaustion: the table and the flag stay as they were
     }
-    // Nothing to delete: the plain text was staged by the load, which removed what it made.
+    // The load wrote nothing: the decrypted text stayed in memory. What stands at the temporary
+    // path goes all the same, whatever the load answered (on Windows; on POSIX it is the user's).
+    if (bPathsChosen)
+        dip::RemoveStalePlainFile(dip::g_strIniPath.c_str());
     if (bResult)
         dip::g_bParsed.store(true);
     return bResult;

@@ -26,12 +26,13 @@ char kWidth[] = "Width";
 
 }  // namespace
 
-// POSIX builds never write the decrypted text; Windows stages it in DeviceInfo.ini, made new for
-// every load (what stood there goes first) and deleted at its end.
+// No build writes or reads the decrypted text on disk. A DeviceInfo.ini at the temporary path is
+// never read; on Windows every refresh deletes it (an older DLL left its plain text there), on
+// POSIX it is the user's.
 #if defined(_WIN32)
-constexpr bool kStagedOnDisk = true;
+constexpr bool kRemovesStaleFile = true;
 #else
-constexpr bool kStagedOnDisk = false;
+constexpr bool kRemovesStaleFile = false;
 #endif
 
 TEST(Refresh, LoadsFromTheCurrentDirectory)
@@ -44,7 +45,7 @@ TEST(Refresh, LoadsFromTheCurrentDirectory)
     EXPECT_TRUE(g_bParsed.load());
     EXPECT_EQ(g_strEncryptedPath, dir.Path() + dip::kPathSeparator + "DeviceInfo");
     EXPECT_EQ(g_strIniPath, dir.Path() + dip::kPathSeparator + "DeviceInfo.ini");
-    EXPECT_EQ(FileExists("DeviceInfo.ini"), !kStagedOnDisk);  // the user's own file stays
+    EXPECT_EQ(FileExists("DeviceInfo.ini"), !kRemovesStaleFile);
     EXPECT_EQ(g_mapDeviceInfo["VID_ABCD&PID_1234"]["Width"], "1920");
     EXPECT_EQ(g_mapDeviceInfo["VID_ABCD&PID_1234"].count("Own"), 0u);  // and is never read
 }
@@ -60,7 +61,11 @@ TEST(Refresh, MissingFileUsesFallbackPathsAndChangesNothing)
     EXPECT_EQ(g_strIniPath, ".//DeviceInfo.ini");
     EXPECT_FALSE(g_bParsed.load());
     EXPECT_EQ(g_mapDeviceInfo.size(), 1u);
-    EXPECT_EQ(testsupport::ReadFile("DeviceInfo.ini"), "the user's own");  // nothing staged
+    // Also a refresh that finds no DeviceInfo removes .//DeviceInfo.ini on Windows.
+    EXPECT_EQ(FileExists("DeviceInfo.ini"), !kRemovesStaleFile);
+    if (!kRemovesStaleFile) {
+        EXPECT_EQ(testsupport::ReadFile("DeviceInfo.ini"), "the user's own");
+    }
 }
 
 TEST(Refresh, QueriesReloadUntilALoadSucceeds)

@@ -67,4 +67,12 @@ foreach(name IN LISTS imports)
     message(FATAL_ERROR "${LIBRARY} imports ${name}; only ${system} may be imported")
   endif()
 endforeach()
+# The decrypted text never reaches a file: the system's profile functions, file writing and
+# named objects for taking turns are not even imported.
+foreach(symbol GetPrivateProfileSectionA GetPrivateProfileSectionNamesA GetPrivateProfileStringA
+               WriteFile CreateFileA CreateFileW CreateMutexA CreateMutexW)
+  if(out MATCHES "Symbol: ${symbol} ")
+    message(FATAL_ERROR "${LIBRARY} imports ${symbol}")
+  endif()
+endforeach()
 message(STATUS "exports as expected; imports: ${imports}")

@@ -62,9 +62,9 @@ void RemoveDirectoryChain(const std::vector<std::wstring>& paths)
 }  // namespace
 
 // With a loadable DeviceInfo at the drive's root and another in the long current directory, the
-// refresh loads neither (the relative fallback names a file whose full path passes MAX_PATH),
-// answers false, keeps the table (empty at first, then one loaded before) and writes nothing, at
-// the root or anywhere else.
+// refresh never loads the root's: the relative fallback reaches the one in the current directory
+// (the system opens it by the relative path, whatever the directory's length), and nothing is
+// written, at the root or anywhere else.
 TEST(DriveRoot, LongCurrentDirectoryNeverReachesTheRoot)
 {
     const char* pszDrive = std::getenv("DIP_SCRATCH_DRIVE");
@@ -95,9 +95,9 @@ TEST(DriveRoot, LongCurrentDirectoryNeverReachesTheRoot)
             WriteFile("DeviceInfo", MakeDeviceInfo(kIniLocal));
 
             CDeviceInfoParser parser;
-            EXPECT_FALSE(parser.UpdateDeviceInfo());
+            EXPECT_TRUE(parser.UpdateDeviceInfo());
             EXPECT_EQ(dip::g_strEncryptedPath, ".//DeviceInfo");
-            EXPECT_EQ(Listing(), bLoadedBefore ? "VID_0000&PID_0001," : "");
+            EXPECT_EQ(Listing(), "VID_BBBB&PID_0002,");
             EXPECT_FALSE(Exists(wstrRoot + L"DeviceInfo.ini"));
             EXPECT_FALSE(Exists(paths.back() + L"\\DeviceInfo.ini"));
             EXPECT_EQ(ReadFile(strRoot + "DeviceInfo"), strRootImage);

@@ -1,5 +1,5 @@
 // The Windows platform layer: the current directory as ANSI text and the refresh's paths built
-// from it, the guards around the profile functions, and file opening.
+// from it, file opening and the stale temporary file.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -11,7 +11,6 @@
 
 #include "DeviceInfoParser.h"
 #include "platform/Platform.h"
-#include "profile/ProfileReader.h"
 #include "support/TestSupport.h"
 #include "table/DeviceTable.h"
 
@@ -52,17 +51,15 @@ void ExpectRefreshFrom(const std::string& strExpectedPath)
 
 }  // namespace
 
-// Up to 259 characters the directory is used as it is; beyond, it reads as empty, "\DeviceInfo"
-// names nothing at the drive's root, and the relative fallback is used. The profile functions
-// read no file whose full path passes MAX_PATH, so from 245 characters on nothing loads; the
-// decrypted text is then never written, so none stays behind.
+// Up to 259 characters the directory is used as it is, and DeviceInfo loads from it by its full
+// path (no profile function, with its own path limit, reads anything); beyond, it reads as empty,
+// "\DeviceInfo" names nothing at the drive's root, and the relative fallback is used.
 TEST(PlatformWin32, LongCurrentDirectory)
 {
     ScopedWorkDir dir;
     const std::wstring wstrBase = std::filesystem::path(dir.Path()).wstring();
     ASSERT_FALSE(Exists(L"\\DeviceInfo")) << "a DeviceInfo at the drive's root spoils this test";
-    const size_t kIniSuffix = std::strlen("\\DeviceInfo.ini");
-    for (const size_t nLength : {243u, 244u, 245u, 258u, 259u, 260u, 300u}) {
+    for (const size_t nLength : {243u, 244u, 245u, 246u, 248u, 249u, 250u, 258u, 259u, 260u, 300u}) {
         SCOPED_TRACE(nLength);
         std::vector<std::wstring> paths;
         std::wstring wstrPath = wstrBase;
@@ -78,17 +75,7 @@ TEST(PlatformWin32, LongCurrentDirectory)
         const bool bAbsolute = nLength <= 259;
         const std::string strDirectory = dip::GetCurrentDirectoryAnsi();
         EXPECT_EQ(strDirectory.size(), bAbsolute ? nLength : 0u);
-        const std::string strPath = bAbsolute ? strDirectory + "\\DeviceInfo" : ".//DeviceInfo";
-        if (nLength + kIniSuffix < MAX_PATH) {
-            ExpectRefreshFrom(strPath);
-        } else {
-            WriteFile("DeviceInfo", MakeDeviceInfo(kIni));
-            CDeviceInfoParser parser;
-            EXPECT_FALSE(parser.UpdateDeviceInfo());
-            EXPECT_EQ(g_strEncryptedPath, strPath);
-            EXPECT_FALSE(Exists(L"DeviceInfo.ini"));
-            EXPECT_TRUE(DeleteFileW(L"DeviceInfo"));
-        }
+        ExpectRefreshFrom(bAbsolute ? strDirectory + "\\DeviceInfo" : ".//DeviceInfo");
 
         ASSERT_TRUE(SetCurrentDirectoryW(wstrBase.c_str()));
         for (auto it = paths.rbegin(); it != paths.rend(); ++it)
@@ -153,73 +140,6 @@ TEST(PlatformWin32, DriveRootGivesTwoSeparators)
     SetCurrentDirectoryA(szPrevious);
 }
 
-// The stage's lists are the system's profile functions over its file, read by path while the
-// stage still holds the file open for writing. The system functions fault on a null buffer and
-// write two bytes into a one-byte one; the lists stay inside the buffer.
-TEST(PlatformWin32, StageListsStayInsideTheBuffer)
-{
-    ScopedWorkDir dir;
-    dip::CProfileStream memory;
-    dip::CPlainTextStage stage(dir.File("x.ini").c_str(), memory, memory);
-    ASSERT_TRUE(stage.Open());
-    const char kText[] = "[A]\r\nk=v\r\n";
-    ASSERT_TRUE(stage.Sink().Write(kText, sizeof kText - 1));
-    ASSERT_TRUE(stage.Sink().Finish());
-    dip::IProfileLists& profile = stage.Lists();
-    char szBuffer[4];
-
-    std::memset(szBuffer, 0xCC, sizeof szBuffer);
-    EXPECT_EQ(profile.Section("A", szBuffer, 1), 0u);
-    EXPECT_EQ(szBuffer[0], '\0');
-    EXPECT_EQ(static_cast<unsigned char>(szBuffer[1]), 0xCC);
-
-    std::memset(szBuffer, 0xCC, sizeof szBuffer);
-    EXPECT_EQ(profile.Section("A", szBuffer, 0), 0u);
-    EXPECT_EQ(profile.SectionNames(szBuffer, 0), 0u);
-    EXPECT_EQ(static_cast<unsigned char>(szBuffer[0]), 0xCC);
-
-    EXPECT_EQ(profile.SectionNames(nullptr, 64), 0u);
-    EXPECT_EQ(profile.Section("A", nullptr, 64), 0u);
-    EXPECT_EQ(profile.Section(nullptr, szBuffer, sizeof szBuffer), 0u);
-    EXPECT_EQ(szBuffer[0], '\0');
-
-    char szList[16];
-    EXPECT_EQ(profile.SectionNames(szList, sizeof szList), 2u);
-    EXPECT_EQ(std::string(szList, 3), std::string("A\0\0", 3));
-    EXPECT_EQ(profile.Section("a", szList, sizeof szList), 4u);
-    EXPECT_EQ(std::string(szList, 5), std::string("k=v\0\0", 5));
-}
-
-// The stage's file exists from Open() to the stage's end, and is gone afterwards; a failed
-// decryption (no Finish) leaves nothing either. A path whose full form passes MAX_PATH is refused
-// before anything is created.
-TEST(PlatformWin32, StageFileLivesAsLongAsTheStage)
-{
-    ScopedWorkDir dir;
-    for (const bool bFinish : {true, false}) {
-        SCOPED_TRACE(bFinish ? "finished" : "abandoned");
-        {
-            dip::CProfileStream memory;
-            dip::CPlainTextStage stage("x.ini", memory, memory);
-            ASSERT_TRUE(stage.Open());
-            EXPECT_TRUE(Exists(L"x.ini"));
-            EXPECT_FALSE(stage.Open()) << "a stage opens once";
-            ASSERT_TRUE(stage.Sink().Write("[A]\r\nk=v\r\n", 10));
-            if (bFinish) {
-                ASSERT_TRUE(stage.Sink().Finish());
-            }
-        }
-        EXPECT_FALSE(Exists(L"x.ini"));
-    }
-    const std::string strLong = std::string(MAX_PATH, 'x') + ".ini";
-    dip::CProfileStream memory;
-    dip::CPlainTextStage stage(strLong.c_str(), memory, memory);
-    EXPECT_FALSE(stage.Open());
-    EXPECT_FALSE(stage.Sink().Write("x", 1));
-    EXPECT_FALSE(stage.Sink().Finish());
-    EXPECT_TRUE(dip::StageLockName(strLong.c_str()).empty());
-}
-
 TEST(PlatformWin32, OpeningFiles)
 {
     ScopedWorkDir dir;
@@ -242,4 +162,33 @@ TEST(PlatformWin32, OpeningFiles)
     EXPECT_EQ(testsupport::ReadFile("file"), "");
     EXPECT_EQ(dip::OpenPlainFileForWrite("folder"), nullptr);
     EXPECT_EQ(dip::OpenPlainFileForWrite(nullptr), nullptr);
+}
+
+// The stale temporary file goes when it is a file that can go; a directory, a read-only file and
+// one that is open without delete sharing stay, and nothing else is touched.
+TEST(PlatformWin32, RemovingTheStalePlainFile)
+{
+    ScopedWorkDir dir;
+    WriteFile("plain.ini", "[A]\r\nk=v\r\n");
+    WriteFile("other", "x");
+    dip::RemoveStalePlainFile("plain.ini");
+    EXPECT_FALSE(Exists(L"plain.ini"));
+    EXPECT_TRUE(Exists(L"other"));
+    dip::RemoveStalePlainFile("plain.ini");  // nothing there: nothing happens
+    dip::RemoveStalePlainFile(nullptr);
+
+    ASSERT_TRUE(CreateDirectoryA("folder.ini", nullptr));
+    WriteFile("readonly.ini", "r");
+    ASSERT_TRUE(SetFileAttributesA("readonly.ini", FILE_ATTRIBUTE_READONLY));
+    WriteFile("open.ini", "o");
+    const HANDLE hOpen = CreateFileA("open.ini", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(hOpen, INVALID_HANDLE_VALUE);
+    for (const char* pszName : {"folder.ini", "readonly.ini", "open.ini"})
+        dip::RemoveStalePlainFile(pszName);
+    EXPECT_TRUE(Exists(L"folder.ini"));
+    EXPECT_EQ(testsupport::ReadFile("readonly.ini"), "r");
+    EXPECT_EQ(testsupport::ReadFile("open.ini"), "o");
+    CloseHandle(hOpen);
+    SetFileAttributesA("readonly.ini", FILE_ATTRIBUTE_NORMAL);
 }

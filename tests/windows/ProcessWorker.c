@@ -1,13 +1,13 @@
-/* A process of its own for the Windows stage tests. The two refresh modes use only the six plain
+/* A process of its own for the Windows refresh tests. The refresh modes use only the six plain
  * exports of DeviceInfoParser.dll, loaded at run time as a host loads it; the others play the
  * processes that get in a refresh's way.
  *   load N             N refreshes, each must answer true with the whole table of the fixture
  *   fail N             N refreshes, each must answer false, and no query may see a setting
+ *   loop EVENT         sets the event, then refreshes until it is ended
  *   hold MUTEX EVENT   takes the mutex, sets the event, and keeps it until it is ended
+ *   event NAME EVENT   creates an event called NAME, sets EVENT, and keeps it until it is ended
  *   open PATH EVENT    opens PATH for reading (shared for reading and writing, not for deleting),
  *                      sets the event, and keeps it open until it is ended
- *   tamper PATH DECOY  tries to rewrite, cut, delete, rename and replace PATH (by DECOY); the
- *                      exit status has one bit set for each attempt that succeeded
  * Exits 0 when every check held, else non-zero, and prints what it saw. */
 #include <windows.h>
 
@@ -24,7 +24,10 @@ typedef unsigned char (__cdecl* PFN_LIST)(void* pParser, char* pszOut, int nOutS
 
 static const char g_szListing[] = "VEN_1234&DEV_5678&SUBSYS_9ABC1234,VID_ABCD&PID_1234,";
 
-static int Refresh(int bLoad, int nCount)
+static int Signal(const char* pszEvent);
+
+/* nCount < 0: refreshes until the process is ended, once pszEvent is set. */
+static int Refresh(int bLoad, int nCount, const char* pszEvent)
 {
     HMODULE hDll = LoadLibraryA("DeviceInfoParser.dll");
     PFN_CREATE pfnCreate;
@@ -52,6 +55,12 @@ static int Refresh(int bLoad, int nCount)
         printf("exports missing\n");
         return 2;
     }
+    if (nCount < 0) {
+        if (Signal(pszEvent) != 0)
+            return 2;
+        for (;;)
+            pfnUpdate(pParser);
+    }
     for (n = 0; n < nCount; ++n) {
         const DWORD nStart = GetTickCount();
         const int bRefreshed = pfnUpdate(pParser) != 0;
@@ -75,13 +84,21 @@ static int Refresh(int bLoad, int nCount)
     return nBad == 0 ? 0 : 1;
 }
 
-static int SignalAndWait(const char* pszEvent)
+static int Signal(const char* pszEvent)
 {
     HANDLE hEvent = OpenEventA(EVENT_MODIFY_STATE, FALSE, pszEvent);
     if (hEvent == NULL || !SetEvent(hEvent)) {
         printf("event %s: %lu\n", pszEvent, GetLastError());
         return 2;
     }
+    CloseHandle(hEvent);
+    return 0;
+}
+
+static int SignalAndWait(const char* pszEvent)
+{
+    if (Signal(pszEvent) != 0)
+        return 2;
     Sleep(INFINITE);  /* until the test ends this process */
     return 0;
 }
@@ -107,49 +124,29 @@ static int Open(const char* pszPath, const char* pszEvent)
     return SignalAndWait(pszEvent);
 }
 
-static int Tamper(const char* pszPath, const char* pszDecoy)
+static int Event(const char* pszName, const char* pszEvent)
 {
-    static const char szText[] = "[VID_DEAD&PID_BEEF]\r\nWidth=1\r\n";
-    char szMoved[MAX_PATH];
-    HANDLE hFile;
-    DWORD nWritten = 0;
-    int nDone = 0;
-
-    hFile = CreateFileA(pszPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        NULL, OPEN_EXISTING, 0, NULL);
-    if (hFile != INVALID_HANDLE_VALUE) {
-        nDone |= 1;  /* opened for writing */
-        WriteFile(hFile, szText, sizeof szText - 1, &nWritten, NULL);
-        CloseHandle(hFile);
+    HANDLE hNamed = CreateEventA(NULL, TRUE, FALSE, pszName);
+    if (hNamed == NULL) {
+        printf("event %s: %lu\n", pszName, GetLastError());
+        return 2;
     }
-    hFile = CreateFileA(pszPath, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        NULL, TRUNCATE_EXISTING, 0, NULL);
-    if (hFile != INVALID_HANDLE_VALUE) {
-        nDone |= 2;  /* cut */
-        CloseHandle(hFile);
-    }
-    if (DeleteFileA(pszPath))
-        nDone |= 4;
-    snprintf(szMoved, sizeof szMoved, "%s.moved", pszPath);
-    if (MoveFileExA(pszPath, szMoved, 0))
-        nDone |= 8;
-    if (MoveFileExA(pszDecoy, pszPath, MOVEFILE_REPLACE_EXISTING))
-        nDone |= 16;
-    printf("tamper %s: %d\n", pszPath, nDone);
-    return nDone;
+    return SignalAndWait(pszEvent);
 }
 
 int main(int argc, char** argv)
 {
     if (argc == 3 && (strcmp(argv[1], "load") == 0 || strcmp(argv[1], "fail") == 0))
-        return Refresh(strcmp(argv[1], "load") == 0, atoi(argv[2]));
+        return Refresh(strcmp(argv[1], "load") == 0, atoi(argv[2]), NULL);
+    if (argc == 3 && strcmp(argv[1], "loop") == 0)
+        return Refresh(1, -1, argv[2]);
     if (argc == 4 && strcmp(argv[1], "hold") == 0)
         return Hold(argv[2], argv[3]);
+    if (argc == 4 && strcmp(argv[1], "event") == 0)
+        return Event(argv[2], argv[3]);
     if (argc == 4 && strcmp(argv[1], "open") == 0)
         return Open(argv[2], argv[3]);
-    if (argc == 4 && strcmp(argv[1], "tamper") == 0)
-        return Tamper(argv[2], argv[3]);
-    printf("usage: %s load|fail COUNT | hold MUTEX EVENT | open PATH EVENT | tamper PATH DECOY\n",
-           argv[0]);
+    printf("usage: %s load|fail COUNT | loop EVENT | hold MUTEX EVENT | event NAME EVENT | "
+           "open PATH EVENT\n", argv[0]);
     return 2;
 }
