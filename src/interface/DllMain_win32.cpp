@@ -28,8 +28,10 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE /*hInstance*/, DWORD nReason, LPVOID pR
     return TRUE;
 }
 
-// MSVC callers use the this pointer that a constructor or assignment leaves in EAX, which GCC's
-// own special members do not return. The .def file exports these under the members' names.
+// MSVC callers use the this pointer that a constructor or assignment returns (in EAX, or RAX on
+// x64), which GCC's own special members do not return. The .def file of each architecture exports
+// these under the members' names. On x86 they are thiscall (this in ECX); x64 has one convention,
+// where this comes first (RCX) and GCC ignores the attribute.
 extern "C" {
 
 __attribute__((thiscall)) CDeviceInfoParser* DipConstructDefault(CDeviceInfoParser* pThis)

@@ -1,9 +1,20 @@
 # Reads back the export directory of the DLL (names and ordinals) and the DLLs it imports.
-# cmake -DREADOBJ=llvm-readobj [-DOBJDUMP=objdump] -DLIBRARY=DeviceInfoParser.dll -P CheckWindowsExports.cmake
+# cmake -DREADOBJ=llvm-readobj [-DOBJDUMP=objdump] [-DARCH=x86|x64] -DLIBRARY=DeviceInfoParser.dll
+#       -P CheckWindowsExports.cmake
 cmake_minimum_required(VERSION 3.25)
+if(NOT ARCH)
+  set(ARCH x86)
+endif()
 execute_process(COMMAND ${READOBJ} --coff-exports ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${READOBJ} --coff-exports failed on ${LIBRARY}")
+endif()
+set(formats x86 "COFF-i386" x64 "COFF-x86-64")
+list(FIND formats ${ARCH} index)
+math(EXPR index "${index} + 1")
+list(GET formats ${index} format)
+if(NOT out MATCHES "\nFormat: ${format}\n")
+  message(FATAL_ERROR "${LIBRARY} is not a ${ARCH} DLL (${format}):\n${out}")
 endif()
 set(found)
 string(REGEX MATCHALL "Ordinal: [0-9]+[^\n]*\n[^\n]*Name: [^\n]+" entries "${out}")
@@ -11,7 +22,25 @@ foreach(entry IN LISTS entries)
   string(REGEX REPLACE "Ordinal: ([0-9]+)[^\n]*\n[^\n]*Name: ([^\n]+)" "\\1 \\2" entry "${entry}")
   list(APPEND found "${entry}")
 endforeach()
-set(expected
+# The names Microsoft's compiler gives the class members (clang-cl --target=i686-pc-windows-msvc,
+# or x86_64-pc-windows-msvc, with -fms-compatibility-version=18; ExportNamesFromHeader.cmake
+# derives them from the public header), then the plain functions.
+if(ARCH STREQUAL "x64")
+  set(expected
+    "1 ??0CDeviceInfoParser@@QEAA@AEBV0@@Z"
+    "2 ??0CDeviceInfoParser@@QEAA@XZ"
+    "3 ??4CDeviceInfoParser@@QEAAAEAV0@AEBV0@@Z"
+    "4 ??_7CDeviceInfoParser@@6B@"
+    "5 ?CheckFileExists@CDeviceInfoParser@@AEAA_NPEBD@Z"
+    "6 ?ExtractAudioDeviceName@CDeviceInfoParser@@AEAA?AV?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@PEAD@Z"
+    "7 ?FindPnpID@CDeviceInfoParser@@AEAA?AV?$basic_string@DU?$char_traits@D@std@@V?$allocator@D@2@@std@@PEAD@Z"
+    "8 ?GetAllDevicePnpId@CDeviceInfoParser@@UEAA_NPEADH@Z"
+    "9 ?GetAudioDeviceInfo@CDeviceInfoParser@@UEAA_NPEAD00H@Z"
+    "10 ?GetDeviceInfo@CDeviceInfoParser@@UEAA_NPEAD00H@Z"
+    "11 ?ReParseDeviceInfo@CDeviceInfoParser@@AEAA_NXZ"
+    "12 ?UpdateDeviceInfo@CDeviceInfoParser@@UEAA_NXZ")
+else()
+  set(expected
   "1 ??0CDeviceInfoParser@@QAE@ABV0@@Z"
   "2 ??0CDeviceInfoParser@@QAE@XZ"
   "3 ??4CDeviceInfoParser@@QAEAAV0@ABV0@@Z"
@@ -23,7 +52,9 @@ set(expected
   "9 ?GetAudioDeviceInfo@CDeviceInfoParser@@UAE_NPAD00H@Z"
   "10 ?GetDeviceInfo@CDeviceInfoParser@@UAE_NPAD00H@Z"
   "11 ?ReParseDeviceInfo@CDeviceInfoParser@@AAE_NXZ"
-  "12 ?UpdateDeviceInfo@CDeviceInfoParser@@UAE_NXZ"
+  "12 ?UpdateDeviceInfo@CDeviceInfoParser@@UAE_NXZ")
+endif()
+list(APPEND expected
   "13 CreateInstance"
   "14 DisposeInstance"
   "15 GetAllDevicePnpId"

@@ -53,16 +53,30 @@ __declspec(dllimport) bool __cdecl GetAllDevicePnpId(CDeviceInfoParser* pParser,
 }
 
 // The import slots themselves: the exported table, and the special members called by address so
-// that the this pointer they hand back can be checked.
+// that the this pointer they hand back can be checked. Their names are the two ABIs' own; x64
+// member functions take this as their first argument.
+#if defined(_M_X64)
+#define HOST_IMPORT_DEFAULT_CONSTRUCTOR "__imp_??0CDeviceInfoParser@@QEAA@XZ"
+#define HOST_IMPORT_COPY_CONSTRUCTOR "__imp_??0CDeviceInfoParser@@QEAA@AEBV0@@Z"
+#define HOST_IMPORT_COPY_ASSIGNMENT "__imp_??4CDeviceInfoParser@@QEAAAEAV0@AEBV0@@Z"
+#define HOST_MEMBER_CALL
+#else
+#define HOST_IMPORT_DEFAULT_CONSTRUCTOR "__imp_??0CDeviceInfoParser@@QAE@XZ"
+#define HOST_IMPORT_COPY_CONSTRUCTOR "__imp_??0CDeviceInfoParser@@QAE@ABV0@@Z"
+#define HOST_IMPORT_COPY_ASSIGNMENT "__imp_??4CDeviceInfoParser@@QAEAAV0@ABV0@@Z"
+#define HOST_MEMBER_CALL __thiscall
+#endif
 extern "C" void* const g_pExportedTable __asm__("__imp_??_7CDeviceInfoParser@@6B@");
-extern "C" void* const g_pDefaultConstructor __asm__("__imp_??0CDeviceInfoParser@@QAE@XZ");
-extern "C" void* const g_pCopyConstructor __asm__("__imp_??0CDeviceInfoParser@@QAE@ABV0@@Z");
-extern "C" void* const g_pCopyAssignment __asm__("__imp_??4CDeviceInfoParser@@QAEAAV0@ABV0@@Z");
-typedef void* (__thiscall* PFN_CONSTRUCT)(void* pThis);
-typedef void* (__thiscall* PFN_COPY)(void* pThis, const void* pOther);
+extern "C" void* const g_pDefaultConstructor __asm__(HOST_IMPORT_DEFAULT_CONSTRUCTOR);
+extern "C" void* const g_pCopyConstructor __asm__(HOST_IMPORT_COPY_CONSTRUCTOR);
+extern "C" void* const g_pCopyAssignment __asm__(HOST_IMPORT_COPY_ASSIGNMENT);
+typedef void* (HOST_MEMBER_CALL* PFN_CONSTRUCT)(void* pThis);
+typedef void* (HOST_MEMBER_CALL* PFN_COPY)(void* pThis, const void* pOther);
+
+typedef decltype(sizeof 0) SIZE;
 
 // The compiler may turn loops into calls of these; without CRT the host brings its own.
-extern "C" void* memset(void* pDest, int nValue, unsigned int nSize)
+extern "C" void* memset(void* pDest, int nValue, SIZE nSize)
 {
     volatile unsigned char* p = static_cast<unsigned char*>(pDest);
     while (nSize-- != 0)
@@ -70,7 +84,7 @@ extern "C" void* memset(void* pDest, int nValue, unsigned int nSize)
     return pDest;
 }
 
-extern "C" void* memcpy(void* pDest, const void* pSource, unsigned int nSize)
+extern "C" void* memcpy(void* pDest, const void* pSource, SIZE nSize)
 {
     volatile unsigned char* p = static_cast<unsigned char*>(pDest);
     const unsigned char* q = static_cast<const unsigned char*>(pSource);
@@ -190,7 +204,7 @@ void Run(const char* pszFixture, const char* pszFile)
     CHECK(pCreated != nullptr);
     CHECK(TableOf(pCreated) == g_pExportedTable);
 
-    alignas(4) unsigned char storage[3][sizeof(CDeviceInfoParser)];
+    alignas(void*) unsigned char storage[3][sizeof(CDeviceInfoParser)];
     memset(storage, 0, sizeof storage);
     CHECK(reinterpret_cast<PFN_CONSTRUCT>(g_pDefaultConstructor)(storage[0]) == storage[0]);
     CHECK(TableOf(storage[0]) == g_pExportedTable);
