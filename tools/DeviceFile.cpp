@@ -101,6 +101,13 @@ bool LoadDeviceImage(const std::string& strData, bool bIni, const CKey& key, CDe
             return false;
         }
     }
+    file.bText = LooksLikeText(file.strPlain);
+    file.bInputIsIni = false;
+    if (!bIni && !file.bText && LooksLikeText(strData)) {
+        dip::DeviceTable plain;
+        dip::LoadDeviceTableFromText(strData.data(), strData.size(), plain);
+        file.bInputIsIni = !plain.empty();
+    }
     file.vecFindings.clear();
     CCollector collector(file.vecFindings);
     file.bLoaded = dip::LoadDeviceTableFromText(file.strPlain.data(), file.strPlain.size(),

@@ -21,6 +21,8 @@ struct CDeviceFile
     dip::DeviceTable table;           // what the load delivered
     bool bLoaded = false;        // the load's answer
     std::vector<dip::LoadFindingInfo> vecFindings;  // every reason the load answers false
+    bool bText = true;           // strPlain looks like text (LooksLikeText)
+    bool bInputIsIni = false;    // !bText, and the packed input itself is INI text that loads
 
     // The name in messages.
     std::string Shown() const { return strName == "-" ? std::string("(standard input)") : strName; }

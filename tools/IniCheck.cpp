@@ -29,11 +29,12 @@ const CFindingCode kFindingCodes[] = {
     {"no-capture-filter", false, "a device without CaptureFilterName: no audio lookup finds it"},
     {"capture-filter-case", false, "CaptureFilterName spelt in another letter case"},
     {"outside-section", false, "lines before the first section header, which no load reads"},
-    {"bom-utf8", false, "a UTF-8 byte order mark, which Windows reads differently"},
-    {"bom-utf16be", false, "UTF-16 big-endian text, which Windows reads differently"},
+    {"bom-utf8", false, "a UTF-8 byte order mark, which the Windows profile functions read otherwise"},
+    {"bom-utf16be", false, "UTF-16 big-endian text, which the Windows profile functions read otherwise"},
     {"length", false, "a packed file whose length is not a multiple of 16"},
     {"binary", false, "text that looks like binary data (most likely the wrong key)"},
     {"temporary-name", false, "an INI file named DeviceInfo.ini beside a DeviceInfo"},
+    {"not-text", true, "a text that is no INI text (binary data): told alone, unless --force"},
 };
 const size_t kFindingCodeCount = sizeof(kFindingCodes) / sizeof(kFindingCodes[0]);
 
@@ -412,13 +413,15 @@ private:
         const std::string& strPlain = m_file.strPlain;
         if (strPlain.compare(0, 3, "\xEF\xBB\xBF") == 0)
             Add(1, false, "bom-utf8",
-                "the text starts with a UTF-8 byte order mark: this library reads it as UTF-8, "
-                "Windows reads the text as ANSI with the mark in the first line (save as ANSI or "
-                "UTF-16 little-endian)");
+                "the text starts with a UTF-8 byte order mark: this library reads it as UTF-8 on "
+                "every platform, the Windows profile functions (which older builds of the DLL used) "
+                "read the text as ANSI with the mark in the first line (save as ANSI or UTF-16 "
+                "little-endian for them)");
         if (strPlain.compare(0, 2, "\xFE\xFF") == 0)
             Add(1, false, "bom-utf16be",
-                "the text is UTF-16 big-endian: this library reads it, Windows does not read it "
-                "the same (save as ANSI or UTF-16 little-endian)");
+                "the text is UTF-16 big-endian: this library reads it on every platform, the Windows "
+                "profile functions (which older builds of the DLL used) do not read it the same "
+                "(save as ANSI or UTF-16 little-endian for them)");
         if (const size_t nLine = FirstLineOutsideSections(strPlain))
             Add(nLine, false, "outside-section",
                 "this line comes before the first section header: it belongs to no device and is "

@@ -80,6 +80,11 @@ std::string JsonString(const std::string& str)
         } else if (c < 0x80) {
             strOut += static_cast<char>(c);
             ++i;
+        } else if (c == 0xC2 && i + 1 < str.size() && static_cast<unsigned char>(str[i + 1]) <= 0x9F &&
+                   static_cast<unsigned char>(str[i + 1]) >= 0x80) {
+            // U+0080-U+009F, the C1 controls, escaped too: the document is safe on a terminal.
+            AppendEscape(strOut, static_cast<unsigned char>(str[i + 1]));
+            i += 2;
         } else if (const size_t nLen = Utf8Length(str, i)) {
             strOut.append(str, i, nLen);
             i += nLen;

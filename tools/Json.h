@@ -11,8 +11,8 @@
 
 namespace tool {
 
-// A JSON string: well-formed UTF-8 passes, quotes, backslashes and control bytes are escaped,
-// every other byte becomes \u00XX (the byte read as Latin-1).
+// A JSON string: well-formed UTF-8 passes, quotes, backslashes, control bytes and the C1
+// controls U+0080-U+009F are escaped, every other byte becomes \u00XX (the byte read as Latin-1).
 std::string JsonString(const std::string& str);
 
 // show --json: the devices vecIds (each in table) with their settings.

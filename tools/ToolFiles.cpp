@@ -1,10 +1,11 @@
 // Files of the deviceinfo tool: inputs, outputs, private directories and cleanup.
 #include "ToolFiles.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace tool {
 
@@ -56,14 +59,71 @@ void RemoveSlot(const CleanupSlot& slot)
         unlink(slot.szPath);
 }
 
-extern "C" void OnSignal(int nSignal)
+// The child that RunChild waits for (0: none), and the first signal that came meanwhile.
+volatile sig_atomic_t g_nChild = 0;
+volatile sig_atomic_t g_nDeferred = 0;
+
+// Sends nSignal to pid's descendants, then to pid, with async-signal-safe calls only: the
+// children are read from /proc/PID/task/PID/children, so that a shell between the tool and the
+// editor cannot leave the editor without the signal by dying first.
+void SignalTree(pid_t pid, int nSignal, int nDepth)
+{
+    char szPath[64] = "/proc/";
+    char szPid[16];
+    int n = 0;
+    for (unsigned long u = static_cast<unsigned long>(pid); n == 0 || u != 0; u /= 10)
+        szPid[n++] = static_cast<char>('0' + u % 10);
+    size_t nLen = 6;
+    for (int k = 0; k < 2; ++k) {
+        for (int i = n - 1; i >= 0; --i)
+            szPath[nLen++] = szPid[i];
+        const char* pszPart = k == 0 ? "/task/" : "/children";
+        for (const char* p = pszPart; *p != '\0'; ++p)
+            szPath[nLen++] = *p;
+    }
+    szPath[nLen] = '\0';
+    const int fd = nDepth < 8 ? open(szPath, O_RDONLY | O_CLOEXEC) : -1;
+    if (fd >= 0) {
+        char buffer[512];
+        const ssize_t nRead = read(fd, buffer, sizeof(buffer));
+        close(fd);
+        long nChild = 0;
+        for (ssize_t i = 0; i <= nRead; ++i) {
+            if (i < nRead && buffer[i] >= '0' && buffer[i] <= '9') {
+                nChild = nChild * 10 + (buffer[i] - '0');
+            } else if (nChild != 0) {
+                SignalTree(static_cast<pid_t>(nChild), nSignal, nDepth + 1);
+                nChild = 0;
+            }
+        }
+    }
+    kill(pid, nSignal);
+}
+
+void RemoveAllSlots()
 {
     // Newest first: files before the directory that holds them.
     for (int i = kCleanupSlots - 1; i >= 0; --i)
         if (g_aCleanup[i].bUsed)
             RemoveSlot(g_aCleanup[i]);
-    // SA_RESETHAND restored the default action; the signal, blocked while the handler runs, ends
-    // the process once the handler returns.
+}
+
+extern "C" void OnSignal(int nSignal, siginfo_t* pInfo, void*)
+{
+    const pid_t child = static_cast<pid_t>(g_nChild);
+    if (child > 0 && nSignal != SIGPIPE) {
+        if (g_nDeferred == 0)
+            g_nDeferred = nSignal;
+        // The terminal's SIGINT and SIGQUIT reach the child by its process group already.
+        const bool bSentByAProcess = pInfo != nullptr && pInfo->si_code <= 0;
+        if (nSignal == SIGTERM || nSignal == SIGHUP || bSentByAProcess)
+            SignalTree(child, nSignal, 0);
+        return;
+    }
+    RemoveAllSlots();
+    // The default action, once the handler returns and the signal (blocked while it runs) is
+    // delivered again.
+    signal(nSignal, SIG_DFL);
     raise(nSignal);
 }
 
@@ -140,9 +200,10 @@ mode_t CurrentUmask()
 // at again just before the rename, so that nothing but a regular file or a symbolic link is ever
 // replaced; pOwner, when given, is the owner the new file gets where that is allowed.
 bool WriteBesideAndRename(const std::string& strPath, const std::string& strData, mode_t mode,
-                          std::string& strError, const struct stat* pOwner = nullptr)
+                          std::string& strError, const struct stat* pOwner = nullptr,
+                          const std::function<bool()>* pStillSame = nullptr, std::string* pstrKept = nullptr)
 {
-    std::string strTemplate = strPath + ".XXXXXX";
+    std::string strTemplate = strPath + (pStillSame != nullptr ? ".edited.XXXXXX" : ".XXXXXX");
     if (strTemplate.size() >= PATH_MAX) {
         strError = "the path is too long";
         return false;
@@ -174,6 +235,13 @@ bool WriteBesideAndRename(const std::string& strPath, const std::string& strData
             Unregister(nSlot, true);
             return false;
         }
+        if (pStillSame != nullptr && *pStillSame && !(*pStillSame)()) {
+            strError.clear();
+            if (pstrKept != nullptr)
+                *pstrKept = strTemplate;
+            Unregister(nSlot, false);  // kept: it is the only copy of the edit
+            return false;
+        }
         if (rename(strTemplate.c_str(), strPath.c_str()) != 0) {
             bOk = false;
             nError = errno;
@@ -192,16 +260,83 @@ bool WriteBesideAndRename(const std::string& strPath, const std::string& strData
 
 void InstallSignalHandlers()
 {
+    // A core file would hold the plain text; children (the editor) inherit the limit.
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_CORE, &limit) == 0) {
+        limit.rlim_cur = 0;
+        setrlimit(RLIMIT_CORE, &limit);
+    }
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
-    action.sa_handler = OnSignal;
-    action.sa_flags = SA_RESETHAND;
+    action.sa_sigaction = OnSignal;
+    action.sa_flags = SA_SIGINFO;  // no SA_RESTART: a wait for the child sees the signal
     sigemptyset(&action.sa_mask);
     for (int nSignal : kHandledSignals)
         sigaddset(&action.sa_mask, nSignal);  // one handler run at a time
     // Set even where the parent ignored it: a closed pipe must end the tool.
     for (int nSignal : kHandledSignals)
         sigaction(nSignal, &action, nullptr);
+}
+
+bool RunChild(const std::vector<std::string>& vecArgv, CChildEnd& end, std::string& strError)
+{
+    std::vector<char*> argv;
+    for (const std::string& strArg : vecArgv)
+        argv.push_back(const_cast<char*>(strArg.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    end = CChildEnd();
+    pid_t pid = -1;
+    {
+        CSignalBlock block;  // g_nChild is set before any handled signal can look at it
+        pid = fork();
+        if (pid == 0) {
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);  // the handlers go with the exec
+            execvp(argv[0], argv.data());
+            const int nError = errno;
+            const std::string strText = "deviceinfo: cannot run " + vecArgv[0] + ": " + ErrnoText(nError) + "\n";
+            if (write(2, strText.data(), strText.size()) < 0) {
+            }
+            _exit(127);
+        }
+        if (pid < 0) {
+            strError = "cannot start " + vecArgv[0] + ": " + ErrnoText(errno);
+            return false;
+        }
+        g_nDeferred = 0;
+        g_nChild = pid;
+    }
+    // Wait for the end without reaping, so that the handler never signals a reused pid.
+    siginfo_t info;
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    {
+        CSignalBlock block;
+        g_nChild = 0;
+        end.nDeferred = g_nDeferred;
+        g_nDeferred = 0;
+    }
+    while (waitpid(pid, &end.nStatus, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+void EndBySignal(int nSignal)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int n : kHandledSignals)
+        sigaddset(&set, n);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    RemoveAllSlots();
+    signal(nSignal, SIG_DFL);
+    sigemptyset(&set);
+    sigaddset(&set, nSignal);
+    raise(nSignal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);  // delivered here
+    _exit(128 + nSignal);
 }
 
 bool ReadInput(const std::string& strPath, std::string& strData, std::string& strError)
@@ -346,35 +481,41 @@ bool WriteOutput(const std::string& strPath, const std::string& strData, bool bF
 }
 
 bool ReplaceFile(const std::string& strPath, const std::string& strData, const struct stat& stOld,
-                 std::string& strError)
+                 std::string& strError, const std::function<bool()>& stillSame, std::string* pstrKept)
 {
-    return WriteBesideAndRename(strPath, strData, stOld.st_mode & 07777, strError, &stOld);
+    return WriteBesideAndRename(strPath, strData, stOld.st_mode & 07777, strError, &stOld,
+                                stillSame ? &stillSame : nullptr, pstrKept);
 }
 
-CPrivateDir::~CPrivateDir()
+void CPrivateDir::RemoveAllBut(const std::string& strKeep)
 {
     if (m_strPath.empty())
         return;
     CSignalBlock block;
-    // What an editor left beside the text (a backup, a swap file) goes too; subdirectories stay.
-    if (DIR* pDir = opendir(m_strPath.c_str())) {
-        while (const dirent* pEntry = readdir(pDir))
-            if (std::strcmp(pEntry->d_name, ".") != 0 && std::strcmp(pEntry->d_name, "..") != 0)
-                unlink((m_strPath + "/" + pEntry->d_name).c_str());
-        closedir(pDir);
-    }
-    // Files were registered after the directory: remove them first, then the directory.
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(m_strPath, error))
+        if (entry.path().filename() != strKeep)
+            std::filesystem::remove_all(entry.path(), error);  // links themselves, never targets
+}
+
+void CPrivateDir::Remove()
+{
+    if (m_strPath.empty())
+        return;
+    CSignalBlock block;
+    std::error_code error;
+    std::filesystem::remove_all(m_strPath, error);
+    // The registered paths inside it are gone: free their slots.
+    const size_t nDir = m_strPath.size();
     for (int i = kCleanupSlots - 1; i >= 0; --i) {
         CleanupSlot& slot = g_aCleanup[i];
-        if (!slot.bUsed)
-            continue;
-        const size_t nDir = m_strPath.size();
-        if (std::strncmp(slot.szPath, m_strPath.c_str(), nDir) == 0 &&
+        if (slot.bUsed && std::strncmp(slot.szPath, m_strPath.c_str(), nDir) == 0 &&
             (slot.szPath[nDir] == '/' || slot.szPath[nDir] == '\0')) {
             RemoveSlot(slot);
             slot.bUsed = 0;
         }
     }
+    m_strPath.clear();
 }
 
 bool CPrivateDir::Create(std::string& strError)

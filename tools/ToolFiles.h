@@ -1,6 +1,7 @@
 // Files of the deviceinfo tool: inputs (a path, or '-' for standard input), outputs that replace
-// only regular files, owner-only private directories, and removal of every temporary path on
-// exit and on SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE.
+// only regular files, owner-only private directories, removal of every temporary path on exit
+// and on SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE, and a child process (the editor) that
+// those signals reach while the tool waits for it.
 #ifndef DEVICEINFO_TOOLFILES_H
 #define DEVICEINFO_TOOLFILES_H
 
@@ -8,15 +9,36 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace tool {
 
 constexpr size_t kMaxInputSize = 64u << 20;  // larger inputs are refused: far past any sane table
 
 // Installs the handlers that remove the registered temporary paths and then end the process by
-// the signal's default action (a closed pipe: SIGPIPE, status 141, no message).
+// the signal's default action (a closed pipe: SIGPIPE, status 141, no message). The tool and its
+// children write no core file: they hold plain text and keys.
 void InstallSignalHandlers();
+
+// How a child run by RunChild ended.
+struct CChildEnd
+{
+    int nStatus = 0;    // as waitpid gives it
+    int nDeferred = 0;  // the first of SIGINT, SIGTERM, SIGHUP, SIGQUIT the tool got meanwhile, or 0
+};
+
+// Runs vecArgv (argv[0] looked up in PATH) and waits for it. Meanwhile SIGINT, SIGTERM, SIGHUP
+// and SIGQUIT do not end the tool: the first is kept in end.nDeferred. SIGTERM and SIGHUP, and
+// SIGINT and SIGQUIT sent by a process rather than by the terminal (whose signals reach the
+// child anyway, being in the same process group), are passed to the child and its descendants.
+// The caller, once the child is gone, removes what it must and calls EndBySignal. False, with
+// a reason, when the child cannot be started.
+bool RunChild(const std::vector<std::string>& vecArgv, CChildEnd& end, std::string& strError);
+
+// Removes every registered temporary path and ends the process by nSignal's default action.
+[[noreturn]] void EndBySignal(int nSignal);
 
 // Reads a whole input: "-" is standard input; regular files, pipes (process substitution,
 // /dev/stdin) and sockets are read, directories and device nodes refused. False, with a reason
@@ -39,20 +61,25 @@ bool WriteOutput(const std::string& strPath, const std::string& strData, bool bF
                  OutputKind eKind, std::string& strError);
 
 // Replaces the regular file strPath with strData, written beside it with the mode (and, where
-// allowed, the owner) of stOld, then renamed over it.
+// allowed, the owner) of stOld, then renamed over it. When stillSame is given it is asked after
+// the new file is written and just before the rename; when it answers false nothing is replaced,
+// the new file stays beside strPath under the name given in strKept, and ReplaceFile answers
+// false with strError empty.
 bool ReplaceFile(const std::string& strPath, const std::string& strData, const struct stat& stOld,
-                 std::string& strError);
+                 std::string& strError, const std::function<bool()>& stillSame = nullptr,
+                 std::string* pstrKept = nullptr);
 
 // Writes standard output; false (errno set) when it fails.
 bool WriteStdout(const std::string& strData);
 
-// A fresh owner-only directory under $TMPDIR (or /tmp), removed with its known files when the
-// object goes, or by the signal handlers.
+// A fresh owner-only directory under $TMPDIR (or /tmp), removed whole (whatever an editor put
+// in it, subdirectories too) when the object goes, or with its registered files by the signal
+// handlers.
 class CPrivateDir
 {
 public:
     CPrivateDir() = default;
-    ~CPrivateDir();
+    ~CPrivateDir() { Remove(); }
     CPrivateDir(const CPrivateDir&) = delete;
     CPrivateDir& operator=(const CPrivateDir&) = delete;
 
@@ -60,6 +87,10 @@ public:
     // Writes a new owner-only file in the directory (registered for removal); its path, or empty.
     std::string WriteFile(const std::string& strName, const std::string& strData,
                           std::string& strError);
+    // Removes everything in the directory but the file strKeep (a name in it).
+    void RemoveAllBut(const std::string& strKeep);
+    // Removes the directory whole.
+    void Remove();
 
 private:
     std::string m_strPath;

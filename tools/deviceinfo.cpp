@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "IniCheck.h"
 #include "Json.h"
 #include "TableDiff.h"
+#include "TerminalText.h"
 #include "ToolFiles.h"
 #include "query/Queries.h"
 #include "query/QueryText.h"
@@ -42,7 +46,6 @@ const char kTemporaryName[] = "DeviceInfo.ini";  // the library's staging name o
 
 enum OptionBit : unsigned
 {
-    kOptGlobal = 0,
     kOptOutput = 1u << 0,
     kOptForce = 1u << 1,
     kOptJson = 1u << 2,
@@ -50,6 +53,8 @@ enum OptionBit : unsigned
     kOptIni = 1u << 4,
     kOptStrict = 1u << 5,
     kOptIgnore = 1u << 6,
+    kOptKey = 1u << 7,   // --key, --key-file, --key-hex: every command that reads or writes a packed file
+    kOptEvery = 1u << 8,  // --help, --version
 };
 
 struct COptionInfo
@@ -57,23 +62,24 @@ struct COptionInfo
     const char* pszLong;
     const char* pszShort;  // or nullptr
     const char* pszValue;  // the value's name, or nullptr for a flag
-    unsigned nBit;         // kOptGlobal: every command
-    const char* pszHelp;
+    unsigned nBit;
+    const char* pszHelp;   // for the key options and those of every command; a command's own
+                           // options are told in its entry of kCommands
 };
 
 const COptionInfo kOptions[] = {
-    {"--output", "-o", "OUT", kOptOutput, "write to OUT ('-': standard output)"},
-    {"--force", nullptr, nullptr, kOptForce, "replace an existing file or symbolic link; pack despite errors"},
-    {"--json", nullptr, nullptr, kOptJson, "print JSON (see the manual for its shape)"},
-    {"--explain", nullptr, nullptr, kOptExplain, "also tell, on standard error, how the answer was found"},
-    {"--ini", nullptr, "INI", kOptIni, "read the plain INI file INI instead of a packed file"},
-    {"--strict", nullptr, nullptr, kOptStrict, "exit 1 also for warnings that are not --ignore'd"},
-    {"--ignore", nullptr, "CODE", kOptIgnore, "silence the findings of CODE (may repeat)"},
-    {"--key", nullptr, "TEXT", kOptGlobal, "the key text (default: $DEVICEINFO_KEY, else the built-in key)"},
-    {"--key-file", nullptr, "FILE", kOptGlobal, "the key text: the first line of FILE ('-': standard input)"},
-    {"--key-hex", nullptr, "HEX", kOptGlobal, "the 16 key bytes as 32 hexadecimal digits"},
-    {"--help", "-h", nullptr, kOptGlobal, "this help"},
-    {"--version", nullptr, nullptr, kOptGlobal, "the version"},
+    {"--output", "-o", "OUT", kOptOutput, nullptr},
+    {"--force", nullptr, nullptr, kOptForce, nullptr},
+    {"--json", nullptr, nullptr, kOptJson, nullptr},
+    {"--explain", nullptr, nullptr, kOptExplain, nullptr},
+    {"--ini", nullptr, "INI", kOptIni, nullptr},
+    {"--strict", nullptr, nullptr, kOptStrict, nullptr},
+    {"--ignore", nullptr, "CODE", kOptIgnore, nullptr},
+    {"--key", nullptr, "TEXT", kOptKey, "the key text (default: $DEVICEINFO_KEY, else the built-in key)"},
+    {"--key-file", nullptr, "FILE", kOptKey, "the key text: the first line of FILE ('-': standard input)"},
+    {"--key-hex", nullptr, "HEX", kOptKey, "the 16 key bytes as 32 hexadecimal digits"},
+    {"--help", "-h", nullptr, kOptEvery, "this help"},
+    {"--version", nullptr, nullptr, kOptEvery, "the version"},
 };
 
 struct COperand
@@ -96,12 +102,20 @@ struct COptions
     bool bOutputGiven = false;
 };
 
+// An option a command takes, with what it does there.
+struct CCommandOption
+{
+    unsigned nBit;  // 0 ends the list
+    const char* pszHelp;
+};
+
 struct CCommand
 {
     const char* pszName;
     const char* pszSynopsis;
     const char* pszSummary;
-    unsigned nOptions;
+    bool bKey;  // takes the key options
+    CCommandOption aOptions[6];
     const char* pszHelp;
     int (*pHandler)(const COptions&);
 };
@@ -117,24 +131,33 @@ int RunDiff(const COptions& options);
 int RunEdit(const COptions& options);
 int RunCompletion(const COptions& options);
 
+const char kIniHelp[] = "read the plain INI file INI instead of a packed file";
+
+// The one source of the commands, their options and what each option does for each: the help,
+// the completion and the parser's checks come from it, and the manual's option lists must agree
+// with it (the tool's tests compare them).
 const CCommand kCommands[] = {
-    {"list", "[FILE]", "the device ids, one a line, in table order", kOptIni,
+    {"list", "[FILE]", "the device ids, one a line, in table order", true,
+     {{kOptIni, kIniHelp}},
      "Prints the device ids of FILE (default ./DeviceInfo), one a line, in the order in which\n"
      "GetAllDevicePnpId lists them. Exit 1 when the table holds no device.\n",
      RunList},
-    {"get", "[FILE] DEVICE-PATH KEY", "a device's setting, the device given by its path or id",
-     kOptIni | kOptExplain,
+    {"get", "[FILE] DEVICE-PATH KEY", "a device's setting, the device given by its path or id", true,
+     {{kOptIni, kIniHelp},
+      {kOptExplain, "also tell, on standard error, the id cut from the path and its section's line"}},
      "Prints the value that GetDeviceInfo answers for the device whose id is cut from\n"
      "DEVICE-PATH (a USB or PCI device interface path, or the id itself) and the setting KEY\n"
      "(matched exactly, letter case included). Exit 1 when it answers false.\n",
      RunGet},
-    {"audio", "[FILE] ENDPOINT-NAME KEY", "the setting of the device behind an audio endpoint",
-     kOptIni | kOptExplain,
+    {"audio", "[FILE] ENDPOINT-NAME KEY", "the setting of the device behind an audio endpoint", true,
+     {{kOptIni, kIniHelp},
+      {kOptExplain, "also tell, on standard error, the device name cut and the record matched"}},
      "Prints the value that GetAudioDeviceInfo answers for an audio endpoint's friendly name:\n"
      "the setting KEY of the first device (in id order) whose CaptureFilterName contains the\n"
      "device name cut from ENDPOINT-NAME, ignoring ASCII case. Exit 1 when it answers false.\n",
      RunAudio},
-    {"show", "[FILE] [ID...]", "every setting of the given devices (all by default)", kOptIni | kOptJson,
+    {"show", "[FILE] [ID...]", "every setting of the given devices (all by default)", true,
+     {{kOptIni, kIniHelp}, {kOptJson, "print JSON (see the manual for its shape)"}},
      "Prints every setting of the given devices (all by default) as INI text, one section a\n"
      "device, in table order. An ID may also be a device path. The first argument is taken as\n"
      "FILE unless it holds a device id and no file of that name exists. With --json:\n"
@@ -144,51 +167,96 @@ const CCommand kCommands[] = {
      "\\u00XX (the byte read as Latin-1). Exit 1 when a given id is not in the table, or the\n"
      "table is empty.\n",
      RunShow},
-    {"unpack", "FILE", "the decrypted INI text", kOptOutput | kOptForce,
+    {"unpack", "FILE", "the decrypted INI text", true,
+     {{kOptOutput, "write to OUT, created owner-only ('-': standard output, the default)"},
+      {kOptForce, "write text that looks like binary data too; replace an existing OUT"}},
      "Writes the decrypted INI text of FILE to standard output, or to OUT (created owner-only).\n"
-     "Text that looks like binary data (most likely the wrong key) is written only with --force.\n",
+     "Text that looks like binary data (most likely the wrong key) is written only with --force\n"
+     "(exit 2 without).\n",
      RunUnpack},
-    {"pack", "INI", "encrypts an INI file into a DeviceInfo file", kOptOutput | kOptForce,
+    {"pack", "INI", "encrypts an INI file into a DeviceInfo file", true,
+     {{kOptOutput, "write to OUT (default ./DeviceInfo; '-': standard output)"},
+      {kOptForce, "pack a text whose load answers false; replace an existing OUT"},
+      {kOptStrict, "refuse (exit 1) a text with warnings that are not --ignore'd"},
+      {kOptIgnore, "silence the warnings of CODE (may repeat)"}},
      "Encrypts the INI file into a DeviceInfo file (AES-128-ECB of the 16 key bytes, PKCS #7\n"
      "pad), by default ./DeviceInfo, its mode as the umask gives it. unpack gives the input back\n"
-     "byte for byte. An input whose load answers false is refused (exit 2) unless --force.\n",
+     "byte for byte. The findings of check are told on standard error: an input whose load\n"
+     "answers false is refused (exit 2) unless --force; warnings do not stop it unless --strict.\n",
      RunPack},
-    {"check", "[FILE]", "why a load would answer false or lose data",
-     kOptIni | kOptJson | kOptStrict | kOptIgnore,
+    {"check", "[FILE]", "why a load would answer false or lose data", true,
+     {{kOptIni, kIniHelp},
+      {kOptJson, "print JSON (see the manual for its shape)"},
+      {kOptStrict, "exit 1 also for warnings that are not --ignore'd"},
+      {kOptIgnore, "silence the findings of CODE (may repeat)"},
+      {kOptForce, "list the findings of a text that is no INI text (binary data) too"}},
      "Tells each reason for which the library's load of FILE (or of the INI file INI) answers\n"
      "false (errors), and what it loses or hides while answering true (warnings), each with its\n"
-     "line in the INI text and a code. Exit 0 when the load answers true (with --strict: and no\n"
-     "warning is left), else 1.\n",
+     "line in the INI text and a code. A text that is no INI text (the wrong key, or no\n"
+     "DeviceInfo file) is told once, without findings, unless --force. Exit 0 when the load\n"
+     "answers true (with --strict: and no warning is left), else 1.\n",
      RunCheck},
-    {"diff", "A B", "compares two files by the tables they load", kOptIni | kOptJson,
+    {"diff", "A B", "compares two files by the tables they load", true,
+     {{kOptIni, "read the file INI, given in the place of A or B, as a plain INI file"},
+      {kOptJson, "print JSON (see the manual for its shape)"}},
      "Compares the tables that A and B load (each a packed file, or with --ini before it an INI\n"
      "file): devices removed (-) and added (+), settings removed, added and changed (~), in\n"
      "table order, and a difference of the load's answers (!). Exit 0 equal, 1 not.\n",
      RunDiff},
-    {"edit", "FILE", "edits a packed file in $VISUAL or $EDITOR", 0,
+    {"edit", "FILE", "edits a packed file in $VISUAL or $EDITOR", true, {},
      "Unpacks FILE into a private directory, opens $VISUAL (else $EDITOR, else vi) on the text,\n"
      "checks the result, asks before packing a text whose load answers false, and replaces FILE\n"
-     "at once (written beside it, renamed over it), keeping its mode. The plain text is removed\n"
-     "on every way out. Exit 0 packed or unchanged, 1 given up, 2 on errors.\n",
+     "at once (written beside it, renamed over it), keeping its mode, unless another author\n"
+     "replaced or changed FILE meanwhile: then the edit is packed beside it under a new name\n"
+     "(exit 1). The private directory goes whole on every way out; a signal ends the tool once\n"
+     "the editor has ended. Exit 0 packed or unchanged, 1 given up or kept beside, 2 on errors.\n",
      RunEdit},
-    {"completion", "bash", "prints the bash completion script", kOptOutput | kOptForce,
+    {"completion", "bash", "prints the bash completion script", false,
+     {{kOptOutput, "write to OUT ('-': standard output, the default)"},
+      {kOptForce, "replace an existing OUT"}},
      "Prints the bash completion script for deviceinfo.\n", RunCompletion},
 };
 
+// The options a command takes, its own and the common ones.
+unsigned TakenOptions(const CCommand& command)
+{
+    unsigned n = kOptEvery | (command.bKey ? kOptKey : 0u);
+    for (const CCommandOption& option : command.aOptions)
+        n |= option.nBit;
+    return n;
+}
+
 // --- messages ------------------------------------------------------------------------------------
 
-// "deviceinfo: NAME:LINE: text", the LINE left out when 0 and NAME when empty.
+// Whether the locale's text is UTF-8, and whether standard output is a terminal: set by Run.
+bool g_bUtf8 = false;
+bool g_bOutputIsTerminal = false;
+
+// Text of a file on standard error: always with its control bytes escaped.
+std::string ForErrors(const std::string& str)
+{
+    return tool::EscapeControls(str, g_bUtf8);
+}
+
+// Text of a file on standard output: escaped on a terminal, the bytes themselves elsewhere.
+std::string ForOutput(const std::string& str)
+{
+    return g_bOutputIsTerminal ? tool::EscapeControls(str, g_bUtf8) : str;
+}
+
+// "deviceinfo: NAME:LINE: text", the LINE left out when 0 and NAME when empty; what comes from
+// files or arguments is shown with its control bytes escaped.
 void Message(const std::string& strName, size_t nLine, const std::string& strText)
 {
     std::string strOut = "deviceinfo: ";
     if (!strName.empty()) {
-        strOut += strName;
+        strOut += ForErrors(strName);
         if (nLine != 0)
             strOut += ":" + std::to_string(nLine);
         strOut += ": ";
     }
-    strOut += strText + "\n";
-    std::fputs(strOut.c_str(), stderr);
+    strOut += ForErrors(strText) + "\n";
+    std::fwrite(strOut.data(), 1, strOut.size(), stderr);
 }
 
 int UsageError(const std::string& strText, const std::string& strCommand = std::string())
@@ -215,7 +283,7 @@ const COptionInfo* FindOption(const std::string& strName)
     return nullptr;
 }
 
-std::string OptionLine(const COptionInfo& option)
+std::string OptionLine(const COptionInfo& option, const char* pszHelp)
 {
     std::string str = "  ";
     str += option.pszShort != nullptr ? std::string(option.pszShort) + ", " : std::string("    ");
@@ -226,7 +294,24 @@ std::string OptionLine(const COptionInfo& option)
         str.resize(24, ' ');
     else
         str += "  ";
-    return str + option.pszHelp + "\n";
+    return str + pszHelp + "\n";
+}
+
+const COptionInfo& OptionOf(unsigned nBit)
+{
+    for (const COptionInfo& option : kOptions)
+        if (option.nBit == nBit)
+            return option;
+    throw std::logic_error("no option of bit " + std::to_string(nBit));
+}
+
+std::string CommonOptionLines(unsigned nBits)
+{
+    std::string str;
+    for (const COptionInfo& option : kOptions)
+        if ((option.nBit & nBits) != 0)
+            str += OptionLine(option, option.pszHelp);
+    return str;
 }
 
 std::string MainHelp()
@@ -243,15 +328,14 @@ std::string MainHelp()
         strLine.resize(std::max<size_t>(strLine.size() + 2, 34), ' ');
         str += strLine + command.pszSummary + "\n";
     }
-    str += "\nFILE defaults to ./DeviceInfo; '-' is standard input or output. Options of every command:\n";
-    for (const COptionInfo& option : kOptions)
-        if (option.nBit == kOptGlobal)
-            str += OptionLine(option);
+    str += "\nFILE defaults to ./DeviceInfo; '-' is standard input or output.\n"
+           "Key options (every command but completion):\n" +
+           CommonOptionLines(kOptKey) + "Options of every command:\n" + CommonOptionLines(kOptEvery);
     str +=
         "\n"
         "Exit codes: 0 done; 1 a clean \"no\" (not found, the load answers false, differences,\n"
-        "--strict warnings); 2 usage or input error. Messages go to standard error as\n"
-        "'deviceinfo: FILE:LINE: message'. 'deviceinfo help COMMAND' or 'deviceinfo COMMAND\n"
+        "--strict warnings, the wrong key); 2 usage or input error. Messages go to standard error\n"
+        "as 'deviceinfo: FILE:LINE: message'. 'deviceinfo help COMMAND' or 'deviceinfo COMMAND\n"
         "--help' tells more; man deviceinfo tells all.\n";
     return str;
 }
@@ -260,13 +344,16 @@ std::string CommandHelp(const CCommand& command)
 {
     std::string str = std::string("Usage: deviceinfo ") + command.pszName + " " + command.pszSynopsis +
                       " [OPTIONS]\n\n" + command.pszHelp + "\nOptions:\n";
-    for (const COptionInfo& option : kOptions)
-        if ((option.nBit & command.nOptions) != 0)
-            str += OptionLine(option);
-    for (const COptionInfo& option : kOptions)
-        if (option.nBit == kOptGlobal)
-            str += OptionLine(option);
-    if ((command.nOptions & kOptIgnore) != 0) {
+    bool bIgnore = false;
+    for (const CCommandOption& option : command.aOptions)
+        if (option.nBit != 0) {
+            str += OptionLine(OptionOf(option.nBit), option.pszHelp);
+            bIgnore = bIgnore || option.nBit == kOptIgnore;
+        }
+    if (command.bKey)
+        str += "Key options:\n" + CommonOptionLines(kOptKey);
+    str += "Options of every command:\n" + CommonOptionLines(kOptEvery);
+    if (bIgnore) {
         str += "\nFinding codes (E: error, W: warning):\n";
         for (size_t i = 0; i < tool::kFindingCodeCount; ++i) {
             const tool::CFindingCode& code = tool::kFindingCodes[i];
@@ -296,42 +383,55 @@ void Print(const std::string& str)
 
 // --- loading ---------------------------------------------------------------------------------------
 
-// Opens and loads a file operand for the reading commands; false (exit 2) on bad input, with a
-// message. bQuiet: no warning for a load that answers false (check tells more itself).
-bool Open(const COperand& operand, const COptions& options, tool::CDeviceFile& file, bool bQuiet = false,
-          bool bBinaryIsError = true)
+// What a text that is no INI text is told, once: for a packed file, that it decrypts to binary
+// data, with the likely cause.
+std::string NotTextMessage(const COperand& operand, const tool::CDeviceFile& file)
+{
+    if (operand.bIni)
+        return "is binary data, not INI text";
+    if (file.bInputIsIni)
+        return "is plain INI text, not a packed file (it decrypts to binary data): pass it as '--ini " +
+               operand.strText + "'";
+    if (file.nInputSize % 16 != 0)
+        return "decrypts to binary data, not INI text: not a DeviceInfo file (its length, " +
+               std::to_string(file.nInputSize) + " bytes, is not a multiple of 16)";
+    return "decrypts to binary data, not INI text: the wrong key (check --key, --key-file, --key-hex or "
+           "DEVICEINFO_KEY), or not a DeviceInfo file";
+}
+
+constexpr int kOpened = -1;
+
+// Opens and loads a file operand for the reading commands; kOpened, or the exit code to end
+// with after a message: 2 for input that cannot be read or decrypted, nNotText (each command's
+// "no") for a text that is no INI text. bQuiet: none of these checks and no warning for a load
+// that answers false (the caller tells more itself).
+int Open(const COperand& operand, const COptions& options, tool::CDeviceFile& file, bool bQuiet = false,
+         int nNotText = kExitFalse)
 {
     std::string strError;
     if (!tool::OpenDeviceFile(operand.strText, operand.bIni, options.key, file, strError)) {
         Message(file.Shown(), 0, strError);
-        return false;
+        return kExitUsage;
     }
     if (bQuiet)
-        return true;
+        return kOpened;
+    // Whatever sections random bytes happen to form: binary data is no table of settings.
+    if (!file.bText) {
+        Message(file.Shown(), 0, NotTextMessage(operand, file));
+        return nNotText;
+    }
     if (!operand.bIni && file.nInputSize % 16 != 0) {
         Message(file.Shown(), 0,
                 "is no DeviceInfo file: its length (" + std::to_string(file.nInputSize) +
                     " bytes) is not a multiple of 16");
-        return false;
-    }
-    if (!tool::LooksLikeText(file.strPlain)) {
-        const std::string strWhat = operand.bIni ? std::string("is binary data, not INI text")
-                                                 : std::string("decrypts to binary data, not INI text "
-                                                               "(most likely the wrong key, or not a "
-                                                               "DeviceInfo file)");
-        if (file.table.empty() && bBinaryIsError) {
-            Message(file.Shown(), 0, strWhat);
-            return false;
-        }
-        // Something loaded all the same: answered as the library answers it.
-        Message(file.Shown(), 0, "warning: " + strWhat + ", yet the load found sections in it");
+        return kExitUsage;
     }
     if (!file.bLoaded)
         Message(file.Shown(), 0,
                 "warning: the load answers false, so some sections or lines are not in the table "
                 "('deviceinfo check " + std::string(operand.bIni ? "--ini " : "") + operand.strText +
                     "' tells which)");
-    return true;
+    return kOpened;
 }
 
 // The file operand of list, show, get, audio and check: the --ini one, else the first of
@@ -383,8 +483,8 @@ int RunList(const COptions& options)
     if (!SplitFile(options, 0, operand, vecRest) || !vecRest.empty())
         return UsageError("list takes at most one FILE", "list");
     tool::CDeviceFile file;
-    if (!Open(operand, options, file))
-        return kExitUsage;
+    if (const int nExit = Open(operand, options, file); nExit != kOpened)
+        return nExit;
 
     size_t nSize = 1;
     for (const auto& entry : file.table)
@@ -397,7 +497,7 @@ int RunList(const COptions& options)
     // One id a line, from the table the answer was built from: an id may hold a comma itself.
     std::string strOut;
     for (const auto& entry : file.table)
-        strOut += entry.first + "\n";
+        strOut += ForOutput(entry.first) + "\n";
     Print(strOut);
     return Finish(kExitOk);
 }
@@ -411,8 +511,8 @@ int RunGet(const COptions& options)
     const std::string& strPath = vecRest[0];
     const std::string& strKey = vecRest[1];
     tool::CDeviceFile file;
-    if (!Open(operand, options, file))
-        return kExitUsage;
+    if (const int nExit = Open(operand, options, file); nExit != kOpened)
+        return nExit;
 
     const std::string strId = dip::CutPnpId(strPath.c_str());  // as the query cuts it
     if (options.bExplain) {
@@ -439,7 +539,7 @@ int RunGet(const COptions& options)
         Message(file.Shown(), 0, strWhy.empty() ? "GetDeviceInfo answers false" : strWhy);
         return Finish(kExitFalse);
     }
-    Print(std::string(out.data()) + "\n");
+    Print(ForOutput(out.data()) + "\n");
     return Finish(kExitOk);
 }
 
@@ -452,8 +552,8 @@ int RunAudio(const COptions& options)
     const std::string& strEndpoint = vecRest[0];
     const std::string& strKey = vecRest[1];
     tool::CDeviceFile file;
-    if (!Open(operand, options, file))
-        return kExitUsage;
+    if (const int nExit = Open(operand, options, file); nExit != kOpened)
+        return nExit;
 
     const std::string strName = dip::CutAudioDeviceName(strEndpoint.c_str());
     std::string strUpperName = strName;
@@ -500,7 +600,7 @@ int RunAudio(const COptions& options)
         Message(file.Shown(), 0, strWhy.empty() ? "GetAudioDeviceInfo answers false" : strWhy);
         return Finish(kExitFalse);
     }
-    Print(std::string(out.data()) + "\n");
+    Print(ForOutput(out.data()) + "\n");
     return Finish(kExitOk);
 }
 
@@ -528,9 +628,8 @@ int RunShow(const COptions& options)
         }
     }
     tool::CDeviceFile file;
-    // JSON is for programs: the table is given as loaded, whatever the text looks like.
-    if (!Open(operand, options, file, false, !options.bJson))
-        return kExitUsage;
+    if (const int nExit = Open(operand, options, file); nExit != kOpened)
+        return nExit;
 
     int nExit = kExitOk;
     std::vector<std::string> vecShown;
@@ -561,9 +660,9 @@ int RunShow(const COptions& options)
         strOut = tool::ShowJson(operand.strText, file.bLoaded, file.table, vecShown);
     } else {
         for (size_t i = 0; i < vecShown.size(); ++i) {
-            strOut += std::string(i == 0 ? "" : "\n") + "[" + vecShown[i] + "]\n";
+            strOut += std::string(i == 0 ? "" : "\n") + "[" + ForOutput(vecShown[i]) + "]\n";
             for (const auto& entry : file.table.at(vecShown[i]))
-                strOut += entry.first + "=" + entry.second + "\n";
+                strOut += ForOutput(entry.first) + "=" + ForOutput(entry.second) + "\n";
         }
     }
     Print(strOut);
@@ -577,12 +676,10 @@ int RunUnpack(const COptions& options)
     if (options.vecOperands.size() != 1 || options.vecOperands[0].bIni)
         return UsageError("unpack takes one FILE", "unpack");
     tool::CDeviceFile file;
-    if (!Open(options.vecOperands[0], options, file, true))
-        return kExitUsage;
-    if (!options.bForce && !tool::LooksLikeText(file.strPlain)) {
-        Message(file.Shown(), 0,
-                "decrypts to binary data, not INI text (most likely the wrong key); --force "
-                "writes it anyway");
+    if (const int nExit = Open(options.vecOperands[0], options, file, true); nExit != kOpened)
+        return nExit;
+    if (!options.bForce && !file.bText) {
+        Message(file.Shown(), 0, NotTextMessage(options.vecOperands[0], file) + "; --force writes it anyway");
         return kExitUsage;
     }
     std::string strError;
@@ -618,49 +715,92 @@ std::string DirName(const std::string& strPath)
     return nSlash == std::string::npos ? std::string(".") : nSlash == 0 ? std::string("/") : strPath.substr(0, nSlash);
 }
 
-// An INI file named as the library's temporary file, beside a DeviceInfo: a refresh there on
-// Windows replaces it and deletes it.
-bool NamedLikeTheTemporaryFile(const std::string& strIniPath)
+bool SameDirectory(const std::string& strA, const std::string& strB)
+{
+    struct stat stA, stB;
+    return stat(strA.c_str(), &stA) == 0 && stat(strB.c_str(), &stB) == 0 && stA.st_dev == stB.st_dev &&
+           stA.st_ino == stB.st_ino;
+}
+
+// An INI file named DeviceInfo.ini beside a DeviceInfo, or beside the DeviceInfo that strOutput
+// (pack's output) is about to make: a refresh of the Windows DLL there deletes it.
+bool NamedLikeTheTemporaryFile(const std::string& strIniPath, const std::string& strOutput = std::string())
 {
     if (strIniPath == "-" || BaseName(strIniPath) != kTemporaryName)
         return false;
     struct stat st;
-    return stat((DirName(strIniPath) + "/" + kDefaultFile).c_str(), &st) == 0;
+    if (stat((DirName(strIniPath) + "/" + kDefaultFile).c_str(), &st) == 0)
+        return true;
+    return !strOutput.empty() && strOutput != "-" && BaseName(strOutput) == kDefaultFile &&
+           SameDirectory(DirName(strIniPath), DirName(strOutput));
 }
 
 tool::CFinding TemporaryNameFinding()
 {
     return {0, false, "temporary-name",
-            std::string("the library stages its plain text as ") + kTemporaryName + " beside " +
-                kDefaultFile + " on Windows: a refresh in this directory replaces and deletes this "
-                "file (name it otherwise, e.g. devices.ini)"};
+            std::string("a refresh of the Windows DLL deletes a ") + kTemporaryName + " beside " +
+                kDefaultFile + " (older builds staged their plain text under that name): name this "
+                "file otherwise, e.g. devices.ini"};
+}
+
+// The findings not silenced by --ignore, with their counts.
+struct CShownFindings
+{
+    std::vector<const tool::CFinding*> vec;
+    size_t nErrors = 0, nWarnings = 0, nIgnored = 0;
+};
+
+CShownFindings ShownFindings(const std::vector<tool::CFinding>& vecFindings, const std::set<std::string>& setIgnore)
+{
+    CShownFindings shown;
+    for (const tool::CFinding& finding : vecFindings) {
+        if (setIgnore.count(finding.strCode) != 0) {
+            ++shown.nIgnored;
+            continue;
+        }
+        ++(finding.bError ? shown.nErrors : shown.nWarnings);
+        shown.vec.push_back(&finding);
+    }
+    return shown;
+}
+
+int CheckIgnored(const COptions& options)
+{
+    for (const std::string& strCode : options.setIgnore)
+        if (!tool::IsFindingCode(strCode))
+            return UsageError("unknown finding code '" + strCode + "' for --ignore", options.strCommand);
+    return kOpened;
 }
 
 int RunPack(const COptions& options)
 {
     if (options.vecOperands.size() != 1 || options.vecOperands[0].bIni)
         return UsageError("pack takes one INI file", "pack");
+    if (const int nExit = CheckIgnored(options); nExit != kOpened)
+        return nExit;
     const std::string& strIniName = options.vecOperands[0].strText;
+    const std::string strOut = options.bOutputGiven ? options.strOutput : kDefaultFile;
     tool::CDeviceFile file;
-    if (!Open({strIniName, true}, options, file, true))
-        return kExitUsage;
+    if (const int nExit = Open({strIniName, true}, options, file, true); nExit != kOpened)
+        return nExit;
     const std::string strShown = file.Shown();
-    if (NamedLikeTheTemporaryFile(strIniName))
-        PrintFinding(strShown, TemporaryNameFinding());
-    if (!file.bLoaded) {
-        const std::vector<tool::CFinding> vecFindings = tool::CheckDeviceFile(file);
-        size_t nErrors = 0;
-        for (const tool::CFinding& finding : vecFindings)
-            if (finding.bError) {
-                PrintFinding(strShown, finding);
-                ++nErrors;
-            }
-        if (!options.bForce) {
-            Message(strShown, 0,
-                    "not packed: " + Count(nErrors, "error") + " ('deviceinfo check --ini " +
-                        strIniName + "' tells more; --force packs it anyway)");
-            return kExitUsage;
-        }
+
+    // What check tells, told here: a text is packed to be shipped.
+    std::vector<tool::CFinding> vecFindings = tool::CheckDeviceFile(file);
+    if (NamedLikeTheTemporaryFile(strIniName, strOut))
+        vecFindings.insert(vecFindings.begin(), TemporaryNameFinding());
+    const CShownFindings shown = ShownFindings(vecFindings, options.setIgnore);
+    for (const tool::CFinding* pFinding : shown.vec)
+        PrintFinding(strShown, *pFinding);
+    if (!file.bLoaded && !options.bForce) {
+        Message(strShown, 0,
+                "not packed: " + Count(shown.nErrors, "error") + " ('deviceinfo check --ini " + strIniName +
+                    "' tells more; --force packs it anyway)");
+        return kExitUsage;
+    }
+    if (options.bStrict && shown.nWarnings != 0) {
+        Message(strShown, 0, "not packed: " + Count(shown.nWarnings, "warning") + " (--strict)");
+        return kExitFalse;
     }
     bool bOk = false;
     const std::string strEncrypted = tool::Encrypt(file.strPlain, options.key, bOk);
@@ -669,7 +809,6 @@ int RunPack(const COptions& options)
         return kExitUsage;
     }
     std::string strError;
-    const std::string strOut = options.bOutputGiven ? options.strOutput : kDefaultFile;
     if (!tool::WriteOutput(strOut, strEncrypted, options.bForce, tool::OutputKind::kPublic, strError)) {
         Message(strOut == "-" ? std::string() : strOut, 0, strError);
         return kExitUsage;
@@ -685,43 +824,43 @@ int RunCheck(const COptions& options)
     std::vector<std::string> vecRest;
     if (!SplitFile(options, 0, operand, vecRest) || !vecRest.empty())
         return UsageError("check takes one FILE or --ini INI", "check");
-    for (const std::string& strCode : options.setIgnore)
-        if (!tool::IsFindingCode(strCode))
-            return UsageError("unknown finding code '" + strCode + "' for --ignore", "check");
+    if (const int nExit = CheckIgnored(options); nExit != kOpened)
+        return nExit;
     tool::CDeviceFile file;
-    if (!Open(operand, options, file, true))
-        return kExitUsage;
+    if (const int nExit = Open(operand, options, file, true); nExit != kOpened)
+        return nExit;
     const std::string strShown = file.Shown();
+
+    // No findings for garbage: whatever it loads is noise.
+    if (!file.bText && !options.bForce && options.setIgnore.count("not-text") == 0) {
+        const tool::CFinding stop{0, true, "not-text",
+                                  NotTextMessage(operand, file) + "; --force lists the findings anyway"};
+        if (options.bJson)
+            Print(tool::CheckJson(operand.strText, file.bLoaded, 1, 0, 0, {&stop}));
+        else
+            PrintFinding(strShown, stop);
+        return Finish(kExitFalse);
+    }
 
     std::vector<tool::CFinding> vecFindings = tool::CheckDeviceFile(file);
     if (operand.bIni && NamedLikeTheTemporaryFile(operand.strText))
         vecFindings.insert(vecFindings.begin(), TemporaryNameFinding());
-    size_t nErrors = 0, nWarnings = 0, nIgnored = 0;
-    std::vector<const tool::CFinding*> vecShown;
-    for (const tool::CFinding& finding : vecFindings) {
-        if (options.setIgnore.count(finding.strCode) != 0) {
-            ++nIgnored;
-            continue;
-        }
-        ++(finding.bError ? nErrors : nWarnings);
-        vecShown.push_back(&finding);
-    }
+    const CShownFindings shown = ShownFindings(vecFindings, options.setIgnore);
     // The library's own answer decides; the errors are its findings.
     int nExit = file.bLoaded ? kExitOk : kExitFalse;
-    if (options.bStrict && nWarnings != 0)
+    if (options.bStrict && shown.nWarnings != 0)
         nExit = kExitFalse;
 
     if (options.bJson) {
-        const std::string strOut =
-            tool::CheckJson(operand.strText, file.bLoaded, nErrors, nWarnings, nIgnored, vecShown);
-        Print(strOut);
+        Print(tool::CheckJson(operand.strText, file.bLoaded, shown.nErrors, shown.nWarnings, shown.nIgnored,
+                              shown.vec));
         return Finish(nExit);
     }
-    for (const tool::CFinding* pFinding : vecShown)
+    for (const tool::CFinding* pFinding : shown.vec)
         PrintFinding(strShown, *pFinding);
     Message(strShown, 0,
-            Count(nErrors, "error") + ", " + Count(nWarnings, "warning") +
-                (nIgnored != 0 ? " (" + std::to_string(nIgnored) + " ignored)" : std::string()) +
+            Count(shown.nErrors, "error") + ", " + Count(shown.nWarnings, "warning") +
+                (shown.nIgnored != 0 ? " (" + std::to_string(shown.nIgnored) + " ignored)" : std::string()) +
                 "; the load answers " + (file.bLoaded ? "true" : "false"));
     return Finish(nExit);
 }
@@ -733,8 +872,10 @@ int RunDiff(const COptions& options)
     if (options.vecOperands.size() != 2)
         return UsageError("diff takes two files A and B", "diff");
     tool::CDeviceFile a, b;
-    if (!Open(options.vecOperands[0], options, a) || !Open(options.vecOperands[1], options, b))
-        return kExitUsage;
+    if (const int nExit = Open(options.vecOperands[0], options, a); nExit != kOpened)
+        return nExit;
+    if (const int nExit = Open(options.vecOperands[1], options, b); nExit != kOpened)
+        return nExit;
     const std::vector<tool::CChange> vecChanges = tool::CompareTables(a.table, b.table);
     const bool bSameAnswer = a.bLoaded == b.bLoaded;
     const bool bEqual = vecChanges.empty() && bSameAnswer;
@@ -746,12 +887,13 @@ int RunDiff(const COptions& options)
     } else {
         for (const tool::CChange& c : vecChanges) {
             if (c.bDevice)
-                strOut += std::string(1, c.cKind) + "[" + c.strId + "]\n";
+                strOut += std::string(1, c.cKind) + "[" + ForOutput(c.strId) + "]\n";
             else if (c.cKind == '~')
-                strOut += " [" + c.strId + "] ~" + c.strKey + ": " + c.strOld + " -> " + c.strNew + "\n";
+                strOut += " [" + ForOutput(c.strId) + "] ~" + ForOutput(c.strKey) + ": " + ForOutput(c.strOld) +
+                          " -> " + ForOutput(c.strNew) + "\n";
             else
-                strOut += " [" + c.strId + "] " + std::string(1, c.cKind) + c.strKey + "=" +
-                          (c.cKind == '-' ? c.strOld : c.strNew) + "\n";
+                strOut += " [" + ForOutput(c.strId) + "] " + std::string(1, c.cKind) + ForOutput(c.strKey) + "=" +
+                          ForOutput(c.cKind == '-' ? c.strOld : c.strNew) + "\n";
         }
         if (!bSameAnswer)
             strOut += std::string("! the load answers ") + (a.bLoaded ? "true" : "false") + " for A, " +
@@ -763,49 +905,130 @@ int RunDiff(const COptions& options)
 
 // --- edit --------------------------------------------------------------------------------------------
 
-// Runs the user's editor on strPath: the command is the shell's, the path its argument.
-bool RunEditor(const std::string& strPath, std::string& strError)
+bool IsPlainWord(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("_./+,:=@%-", c) != nullptr;
+}
+
+// Whether the program strWord runs (found in PATH, links resolved) is Vim or a relative of it.
+bool IsVim(const std::string& strWord)
+{
+    std::string strPath = strWord;
+    if (strWord.find('/') == std::string::npos) {
+        const char* pszPath = std::getenv("PATH");
+        std::string strDirs = pszPath != nullptr ? pszPath : "/usr/bin:/bin";
+        strPath.clear();
+        for (size_t nPos = 0; nPos <= strDirs.size();) {
+            size_t nEnd = strDirs.find(':', nPos);
+            if (nEnd == std::string::npos)
+                nEnd = strDirs.size();
+            const std::string strCandidate =
+                (nEnd == nPos ? std::string(".") : strDirs.substr(nPos, nEnd - nPos)) + "/" + strWord;
+            if (access(strCandidate.c_str(), X_OK) == 0) {
+                strPath = strCandidate;
+                break;
+            }
+            nPos = nEnd + 1;
+        }
+        if (strPath.empty())
+            return false;
+    }
+    char* pszReal = realpath(strPath.c_str(), nullptr);
+    if (pszReal == nullptr)
+        return false;
+    std::string strName = pszReal;
+    std::free(pszReal);
+    strName = strName.substr(strName.rfind('/') + 1);
+    for (const char* pszPrefix : {"vim", "nvim", "gvim", "rvim"})
+        if (strName.compare(0, std::strlen(pszPrefix), pszPrefix) == 0)
+            return true;
+    return strName == "view";
+}
+
+// What Vim is told so that it keeps nothing beside the text, or anywhere: no swap file, no
+// backup (also none while writing), no undo file, no viminfo. An editor of another kind keeps
+// such files where its own settings put them.
+const char* const kVimOptions[] = {"-n", "-i", "NONE", "-c", "set nobackup nowritebackup noundofile"};
+
+// The editor's command line for the text at strPath: $VISUAL, else $EDITOR, else vi. A command
+// of plain words is run itself, any other by /bin/sh; either way the path is its last argument.
+std::vector<std::string> EditorCommand(const std::string& strPath, std::string& strEditor)
 {
     const char* pszEditor = std::getenv("VISUAL");
     if (pszEditor == nullptr || *pszEditor == '\0')
         pszEditor = std::getenv("EDITOR");
     if (pszEditor == nullptr || *pszEditor == '\0')
         pszEditor = "vi";
-    const std::string strCommand = std::string(pszEditor) + " \"$1\"";
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        strError = std::string("cannot start the editor: ") + std::strerror(errno);
-        return false;
+    strEditor = pszEditor;
+    std::vector<std::string> vecWords;
+    bool bPlain = true;
+    std::string strWord;
+    for (const char c : strEditor + " ") {
+        if (c == ' ' || c == '\t') {
+            if (!strWord.empty())
+                vecWords.push_back(strWord);
+            strWord.clear();
+        } else {
+            bPlain = bPlain && IsPlainWord(c);
+            strWord += c;
+        }
     }
-    if (pid == 0) {
-        execl("/bin/sh", "sh", "-c", strCommand.c_str(), "sh", strPath.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    const size_t nFirstEnd = strEditor.find_first_of(" \t", strEditor.find_first_not_of(" \t"));
+    const std::string strFirst =
+        vecWords.empty() ? std::string() : strEditor.substr(0, nFirstEnd).substr(strEditor.find_first_not_of(" \t"));
+    bool bFirstPlain = !strFirst.empty();
+    for (const char c : strFirst)
+        bFirstPlain = bFirstPlain && IsPlainWord(c);
+    const bool bVim = bFirstPlain && IsVim(strFirst);
+    if (bPlain && !vecWords.empty()) {
+        if (bVim)
+            vecWords.insert(vecWords.begin() + 1, std::begin(kVimOptions), std::end(kVimOptions));
+        vecWords.push_back(strPath);
+        return vecWords;
     }
-    int nStatus = 0;
-    while (waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
+    std::string strCommand = strEditor;
+    if (bVim) {
+        std::string strOptions;
+        for (const char* pszOption : kVimOptions)
+            strOptions += std::string(" '") + pszOption + "'";
+        strCommand = strEditor.substr(0, nFirstEnd) + strOptions +
+                     (nFirstEnd == std::string::npos ? std::string() : strEditor.substr(nFirstEnd));
     }
-    if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0) {
-        strError = std::string("the editor (") + pszEditor + ") failed" +
-                   (WIFEXITED(nStatus) ? " with exit code " + std::to_string(WEXITSTATUS(nStatus))
-                                       : std::string(" by a signal"));
-        return false;
+    return {"/bin/sh", "-c", strCommand + " \"$1\"", "sh", strPath};
+}
+
+const char* SignalName(int nSignal)
+{
+    switch (nSignal) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    case SIGQUIT:
+        return "SIGQUIT";
+    default:
+        return "a signal";
     }
-    return true;
 }
 
 // Asks on standard error, reads the answer from standard input; the first letter of the answer,
 // lower-cased, or 0 at the end of the input.
 char Ask(const std::string& strQuestion)
 {
-    std::fputs(("deviceinfo: " + strQuestion).c_str(), stderr);
+    const std::string strShown = "deviceinfo: " + ForErrors(strQuestion);
+    std::fwrite(strShown.data(), 1, strShown.size(), stderr);
     std::fflush(stderr);
     char szLine[64] = {};
     const bool bRead = std::fgets(szLine, sizeof(szLine), stdin) != nullptr;
     if (!isatty(0)) {  // what a terminal would have shown
-        std::fputs(bRead ? szLine : "", stderr);
-        if (!bRead || std::strchr(szLine, '\n') == nullptr)
-            std::fputc('\n', stderr);
+        std::string strEcho = bRead ? szLine : "";
+        if (!strEcho.empty() && strEcho.back() == '\n')
+            strEcho.pop_back();
+        strEcho = ForErrors(strEcho) + "\n";
+        std::fwrite(strEcho.data(), 1, strEcho.size(), stderr);
     }
     const char c = bRead ? szLine[0] : '\0';
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -830,29 +1053,57 @@ int RunEdit(const COptions& options)
         Message(strName, 0, "is not a regular file");
         return kExitUsage;
     }
+    // The file as opened: its identity (st) and its bytes, to tell at the end whether it is
+    // still the file the edit started from.
+    std::string strOriginal, strError;
     tool::CDeviceFile file;
-    if (!Open({strName, false}, options, file, true))
+    file.strName = strName;
+    if (!tool::ReadInput(strTarget, strOriginal, strError) ||
+        !tool::LoadDeviceImage(strOriginal, false, options.key, file, strError)) {
+        Message(strName, 0, strError);
         return kExitUsage;
-    if (!tool::LooksLikeText(file.strPlain)) {
-        Message(strName, 0, "decrypts to binary data, not INI text (most likely the wrong key)");
+    }
+    if (!file.bText) {
+        Message(strName, 0, NotTextMessage({strName, false}, file));
         return kExitUsage;
     }
 
     tool::CPrivateDir dir;
-    std::string strError;
     if (!dir.Create(strError)) {
         Message(strName, 0, strError);
         return kExitUsage;
     }
-    const std::string strPlainPath = dir.WriteFile(BaseName(strTarget) + ".ini", file.strPlain, strError);
+    const std::string strPlainName = BaseName(strTarget) + ".ini";
+    const std::string strPlainPath = dir.WriteFile(strPlainName, file.strPlain, strError);
     if (strPlainPath.empty()) {
         Message(strName, 0, strError);
         return kExitUsage;
     }
+    std::string strEditor;
+    const std::vector<std::string> vecEditor = EditorCommand(strPlainPath, strEditor);
     std::string strEdited;
     for (;;) {
-        if (!RunEditor(strPlainPath, strError)) {
+        const auto start = std::chrono::steady_clock::now();
+        tool::CChildEnd end;
+        if (!tool::RunChild(vecEditor, end, strError)) {
             Message(strName, 0, strError + "; " + strName + " is left as it was");
+            return kExitUsage;
+        }
+        const bool bQuick = std::chrono::steady_clock::now() - start < std::chrono::seconds(1);
+        if (end.nDeferred != 0) {
+            // Ended from outside while the editor ran: nothing is packed, nothing is left.
+            dir.Remove();
+            Message(strName, 0, std::string(SignalName(end.nDeferred)) +
+                                    " while the editor ran: not packed, left as it was");
+            tool::EndBySignal(end.nDeferred);
+        }
+        dir.RemoveAllBut(strPlainName);  // whatever the editor left beside the text goes at once
+        if (!WIFEXITED(end.nStatus) || WEXITSTATUS(end.nStatus) != 0) {
+            Message(strName, 0,
+                    "the editor (" + strEditor + ") failed" +
+                        (WIFEXITED(end.nStatus) ? " with exit code " + std::to_string(WEXITSTATUS(end.nStatus))
+                                                : std::string(" by signal ") + std::to_string(WTERMSIG(end.nStatus))) +
+                        "; " + strName + " is left as it was");
             return kExitUsage;
         }
         if (!tool::ReadInput(strPlainPath, strEdited, strError)) {
@@ -860,7 +1111,12 @@ int RunEdit(const COptions& options)
             return kExitUsage;
         }
         if (strEdited == file.strPlain) {
-            Message(strName, 0, "no changes; left as it was");
+            Message(strName, 0,
+                    std::string("no changes; left as it was") +
+                        (bQuick ? " (the editor returned within a second: an editor that opens a window "
+                                  "and returns at once needs its wait option, such as 'code --wait', "
+                                  "'gvim -f' or 'subl -w')"
+                                : ""));
             return kExitOk;
         }
         tool::CDeviceFile edited;
@@ -891,9 +1147,23 @@ int RunEdit(const COptions& options)
         Message(strName, 0, "encryption failed");
         return kExitUsage;
     }
-    if (!tool::ReplaceFile(strTarget, strEncrypted, st, strError)) {
-        Message(strName, 0, strError);
-        return kExitUsage;
+    // Another author may have renamed a new file over it, or rewritten it, meanwhile.
+    const auto stillSame = [&]() {
+        struct stat stNow;
+        std::string strNow, strIgnored;
+        return stat(strTarget.c_str(), &stNow) == 0 && stNow.st_dev == st.st_dev && stNow.st_ino == st.st_ino &&
+               tool::ReadInput(strTarget, strNow, strIgnored) && strNow == strOriginal;
+    };
+    std::string strKept;
+    if (!tool::ReplaceFile(strTarget, strEncrypted, st, strError, stillSame, &strKept)) {
+        if (!strError.empty()) {
+            Message(strName, 0, strError);
+            return kExitUsage;
+        }
+        Message(strName, 0,
+                "was replaced or changed while it was edited: not replaced; the edit is packed in " +
+                    strKept + " ('deviceinfo diff " + strName + " " + strKept + "' compares them)");
+        return kExitFalse;
     }
     Message(strName, 0, "packed");
     return Finish(kExitOk);
@@ -901,11 +1171,11 @@ int RunEdit(const COptions& options)
 
 // --- completion --------------------------------------------------------------------------------------
 
-std::string Words(unsigned nOptions, bool bGlobals)
+std::string Words(unsigned nOptions)
 {
     std::string str;
     for (const COptionInfo& option : kOptions)
-        if ((option.nBit & nOptions) != 0 || (bGlobals && option.nBit == kOptGlobal)) {
+        if ((option.nBit & nOptions) != 0) {
             str += std::string(str.empty() ? "" : " ") + option.pszLong;
             if (option.pszShort != nullptr)
                 str += std::string(" ") + option.pszShort;
@@ -952,11 +1222,11 @@ int RunCompletion(const COptions& options)
         "        " + strValued + ") return ;;\n"
         "    esac\n"
         "    case $cmd in\n"
-        "        '') COMPREPLY=($(compgen -W \"" + strCommands + " " + Words(0, true) +
+        "        '') COMPREPLY=($(compgen -W \"" + strCommands + " " + Words(kOptKey | kOptEvery) +
         "\" -- \"$cur\")); return ;;\n"
         "        help) COMPREPLY=($(compgen -W \"" + strCommands + "\" -- \"$cur\")); return ;;\n";
     for (const CCommand& command : kCommands)
-        str += std::string("        ") + command.pszName + ") opts=\"" + Words(command.nOptions, true) + "\" ;;\n";
+        str += std::string("        ") + command.pszName + ") opts=\"" + Words(TakenOptions(command)) + "\" ;;\n";
     str +=
         "    esac\n"
         "    if [[ $cur == -* ]]; then\n"
@@ -1042,6 +1312,7 @@ bool ParseLine(int argc, char** argv, CParsed& parsed, std::string& strError)
         else if (strLong == "--version")
             parsed.bVersion = true;
         else if (strLong == "--key" || strLong == "--key-file" || strLong == "--key-hex") {
+            parsed.vecGiven.push_back({pSpec, strArg});
             ++parsed.nKeyForms;
             (strLong == "--key" ? parsed.strKeyText : strLong == "--key-file" ? parsed.strKeyFile
                                                                               : parsed.strKeyHex) = strValue;
@@ -1105,6 +1376,8 @@ bool SetKey(const CParsed& parsed, tool::CKey& key, std::string& strError)
 
 int Run(int argc, char** argv)
 {
+    g_bUtf8 = tool::LocaleIsUtf8();
+    g_bOutputIsTerminal = isatty(1) == 1;
     for (int i = 1; i < argc; ++i)
         if (std::strlen(argv[i]) > kMaxArgument)
             return UsageError("argument " + std::to_string(i) + " is too long (" +
@@ -1142,7 +1415,7 @@ int Run(int argc, char** argv)
     if (pCommand == nullptr)
         return UsageError("unknown command '" + options.strCommand + "'");
     for (const auto& given : parsed.vecGiven)
-        if ((given.first->nBit & pCommand->nOptions) == 0)
+        if ((given.first->nBit & TakenOptions(*pCommand)) == 0)
             return UsageError("unknown option '" + given.second + "' for " + options.strCommand,
                               options.strCommand);
     if (options.bOutputGiven && options.strOutput.empty())

@@ -358,11 +358,9 @@ TEST_F(ToolTest, KeyComesFromTheOptionThenTheSettingThenTheDefault)
     WriteFile(File("Other"), testsupport::EncryptEcb(Fixture("Devices.ini"),
                                                      testsupport::KeyFromText("AnotherKeyText16")));
     CRun run = Run({"list", "Other"});
-    EXPECT_EQ(run.nExit, 2);
-    EXPECT_NE(run.strErr.find("deviceinfo: Other: decrypts to binary data, not INI text (most "
-                              "likely the wrong key"),
-              std::string::npos)
-        << run.strErr;
+    EXPECT_EQ(run.nExit, 1);
+    EXPECT_EQ(run.strErr, "deviceinfo: Other: decrypts to binary data, not INI text: the wrong key (check "
+                          "--key, --key-file, --key-hex or DEVICEINFO_KEY), or not a DeviceInfo file\n");
 
     run = Run({"list", "Other", "--key", "AnotherKeyText16"});
     EXPECT_EQ(run.nExit, 0) << run.strErr;
@@ -514,15 +512,17 @@ std::vector<CheckCase> CheckCases()
         {"UTF-8 mark before the first header", "\xEF\xBB\xBF" + std::string(kHead), 0,
          "0 errors, 1 warning",
          {":1: warning: the text starts with a UTF-8 byte order mark: this library reads it as "
-          "UTF-8, Windows reads the text as ANSI with the mark in the first line (save as ANSI or "
-          "UTF-16 little-endian) [bom-utf8]"}},
+          "UTF-8 on every platform, the Windows profile functions (which older builds of the DLL "
+          "used) read the text as ANSI with the mark in the first line (save as ANSI or UTF-16 "
+          "little-endian for them) [bom-utf8]"}},
         {"UTF-16 little-endian", Utf16(std::string(kHead) + "Name=x\n", false), 0,
          "0 errors, 0 warnings", {}},
         {"UTF-16 little-endian, no value", Utf16(std::string(kHead) + "Name=\n", false), 1,
          "1 error, 0 warnings", {":3: error: setting 'Name' has no value"}},
         {"UTF-16 big-endian", Utf16(std::string(kHead), true), 0, "0 errors, 1 warning",
-         {":1: warning: the text is UTF-16 big-endian: this library reads it, Windows does not "
-          "read it the same (save as ANSI or UTF-16 little-endian) [bom-utf16be]"}},
+         {":1: warning: the text is UTF-16 big-endian: this library reads it on every platform, "
+          "the Windows profile functions (which older builds of the DLL used) do not read it the "
+          "same (save as ANSI or UTF-16 little-endian for them) [bom-utf16be]"}},
     };
 }
 
@@ -556,11 +556,17 @@ TEST_F(ToolTest, CheckTellsEachFindingWithItsLine)
 
 TEST_F(ToolTest, CheckNamesBinaryDataAndDamagedLengths)
 {
-    CRun run = Run({"check", "--key", "NotTheKeyOfThisFile"});
+    // The wrong key: told once, no findings of the garbage, unless --force.
+    CRun run = Run({"check", "--key", "NotTheKeyOfThis!"});
     EXPECT_EQ(run.nExit, 1);
-    EXPECT_NE(run.strErr.find("[no-sections]"), std::string::npos) << run.strErr;
+    EXPECT_EQ(run.strErr, "deviceinfo: DeviceInfo: error: decrypts to binary data, not INI text: the wrong "
+                          "key (check --key, --key-file, --key-hex or DEVICEINFO_KEY), or not a "
+                          "DeviceInfo file; --force lists the findings anyway [not-text]\n");
+    run = Run({"check", "--key", "NotTheKeyOfThis!", "--force"});
+    EXPECT_EQ(run.nExit, 1);
     EXPECT_NE(run.strErr.find("deviceinfo: DeviceInfo: error: decrypts to binary data, not INI text "
-                              "(most likely the wrong key"),
+                              "(most likely the wrong key, or not a DeviceInfo file), so the load answers "
+                              "false [no-sections]"),
               std::string::npos)
         << run.strErr;
 
@@ -568,6 +574,11 @@ TEST_F(ToolTest, CheckNamesBinaryDataAndDamagedLengths)
     strDamaged += "x";
     WriteFile(File("Damaged"), strDamaged);
     run = Run({"check", "Damaged"});
+    EXPECT_EQ(run.nExit, 1);
+    EXPECT_EQ(run.strErr, "deviceinfo: Damaged: error: decrypts to binary data, not INI text: not a "
+                          "DeviceInfo file (its length, " + std::to_string(strDamaged.size()) +
+                          " bytes, is not a multiple of 16); --force lists the findings anyway [not-text]\n");
+    run = Run({"check", "Damaged", "--force"});
     EXPECT_NE(run.strErr.find("deviceinfo: Damaged: warning: its length (" +
                               std::to_string(strDamaged.size()) + " bytes) is not a multiple of 16"),
               std::string::npos)
@@ -758,20 +769,23 @@ TEST_F(ToolTest, PackRefusesAnInputWithErrorsUnlessForced)
     EXPECT_EQ(run.nExit, 0);
     EXPECT_EQ(ReadFile(File("out")), testsupport::MakeDeviceInfo(std::string(kHead) + "Broken=\n"));
 
-    // Warnings alone do not stop it.
+    // Warnings alone are told and do not stop it, unless --strict.
     WriteFile(File("warn.ini"), std::string(kHead) + "Name=A=B\n");
     run = Run({"pack", "warn.ini", "-o", "warn"});
     EXPECT_EQ(run.nExit, 0) << run.strErr;
-    EXPECT_EQ(run.strErr, "");
+    EXPECT_EQ(run.strErr, "deviceinfo: warn.ini:3: warning: the value of 'Name' ends at the next '=': the "
+                          "loader stores 'A' and drops '=B' [value-cut]\n");
 }
 
 TEST_F(ToolTest, UnpackRefusesBinaryOutputUnlessForced)
 {
-    CRun run = Run({"unpack", "DeviceInfo", "--key", "WrongKeyText"});
+    CRun run = Run({"unpack", "DeviceInfo", "--key", "WrongKeyText0000"});
     EXPECT_EQ(run.nExit, 2);
     EXPECT_EQ(run.strOut, "");
-    EXPECT_NE(run.strErr.find("most likely the wrong key"), std::string::npos);
-    run = Run({"unpack", "DeviceInfo", "--key", "WrongKeyText", "--force"});
+    EXPECT_EQ(run.strErr, "deviceinfo: DeviceInfo: decrypts to binary data, not INI text: the wrong key "
+                          "(check --key, --key-file, --key-hex or DEVICEINFO_KEY), or not a DeviceInfo "
+                          "file; --force writes it anyway\n");
+    run = Run({"unpack", "DeviceInfo", "--key", "WrongKeyText0000", "--force"});
     EXPECT_EQ(run.nExit, 0);
     EXPECT_FALSE(run.strOut.empty());
 }
@@ -781,9 +795,6 @@ TEST_F(ToolTest, UnpackRefusesBinaryOutputUnlessForced)
 TEST_F(ToolTest, BadInputGetsAMessageAndExitCodeTwo)
 {
     fs::create_directory(File("dir"));
-    WriteFile(File("garbage"), Repeat('\x9C', 7) + std::string("\x01\x02\x03\x04\xFF\xFE\x00\x10\x20", 9) +
-                                   Repeat('\x80', 16));
-    WriteFile(File("odd"), "0123456789abcdefg");
     const std::string strLong(5000, 'a');
 
     struct BadCase
@@ -796,9 +807,6 @@ TEST_F(ToolTest, BadInputGetsAMessageAndExitCodeTwo)
         {{"list", "dir"}, "deviceinfo: dir: is a directory, not a file to read\n"},
         {{"get", "/dev/null", "VID_ABCD&PID_1234", "Name"},
          "deviceinfo: /dev/null: is a device node, not a file to read\n"},
-        {{"show", "garbage"}, "deviceinfo: garbage: decrypts to binary data, not INI text"},
-        {{"list", "odd"}, "deviceinfo: odd: is no DeviceInfo file: its length (17 bytes) is not a "
-                          "multiple of 16\n"},
         {{"pack", "missing.ini"}, "deviceinfo: missing.ini: No such file or directory\n"},
         {{"check", "--ini", "dir"}, "deviceinfo: dir: is a directory, not a file to read\n"},
         {{"pack", "in.ini", "--key-hex", "00112233"}, "deviceinfo: --key-hex takes 32 hexadecimal digits"},
@@ -1033,31 +1041,80 @@ TEST_F(ToolTest, TextsWithByteOrderMarksWorkInEveryCommand)
     }
 }
 
-TEST_F(ToolTest, PackAndCheckWarnOfAnIniNamedLikeTheTemporaryFile)
+// pack tells what check tells: warnings on standard error, packed all the same unless --strict.
+TEST_F(ToolTest, PackTellsTheWarningsOfCheck)
 {
     fs::create_directory(File("sub"));
+    fs::create_directory(File("elsewhere"));
     WriteFile(File("sub/DeviceInfo.ini"), Fixture("Devices.ini"));
-    const char kWarning[] =
-        "deviceinfo: sub/DeviceInfo.ini: warning: the library stages its plain text as "
-        "DeviceInfo.ini beside DeviceInfo on Windows: a refresh in this directory replaces and "
-        "deletes this file (name it otherwise, e.g. devices.ini) [temporary-name]\n";
-    // Alone it is only a name; beside a DeviceInfo it is in the way.
-    CRun run = Run({"check", "--ini", "sub/DeviceInfo.ini"});
-    EXPECT_EQ(run.strErr.find("temporary-name"), std::string::npos) << run.strErr;
-    run = Run({"pack", "sub/DeviceInfo.ini", "-o", "sub/DeviceInfo"});
-    EXPECT_EQ(run.nExit, 0);
-    EXPECT_EQ(run.strErr, "");
-    run = Run({"pack", "sub/DeviceInfo.ini", "-o", "sub/DeviceInfo", "--force"});
-    EXPECT_EQ(run.nExit, 0);
-    EXPECT_EQ(run.strErr, kWarning);
-    run = Run({"check", "--ini", "sub/DeviceInfo.ini"});
-    EXPECT_EQ(run.nExit, 0);
-    EXPECT_NE(run.strErr.find(kWarning), std::string::npos) << run.strErr;
-    run = Run({"check", "--ini", "sub/DeviceInfo.ini", "--strict"});
+    WriteFile(File("cut.ini"), std::string(kHead) + "Name=A=B\n");
+    WriteFile(File("bom.ini"), "\xEF\xBB\xBF" + std::string(kHead));
+    const std::string strTemporary =
+        "deviceinfo: sub/DeviceInfo.ini: warning: a refresh of the Windows DLL deletes a DeviceInfo.ini "
+        "beside DeviceInfo (older builds staged their plain text under that name): name this file "
+        "otherwise, e.g. devices.ini [temporary-name]\n";
+    const std::string strCut = "deviceinfo: cut.ini:3: warning: the value of 'Name' ends at the next '=': "
+                               "the loader stores 'A' and drops '=B' [value-cut]\n";
+    const std::string strBom =
+        "deviceinfo: bom.ini:1: warning: the text starts with a UTF-8 byte order mark: this library reads it "
+        "as UTF-8 on every platform, the Windows profile functions (which older builds of the DLL used) read "
+        "the text as ANSI with the mark in the first line (save as ANSI or UTF-16 little-endian for them) "
+        "[bom-utf8]\n";
+    struct PackCase
+    {
+        std::vector<std::string> vecArgs;
+        int nExit;
+        std::string strErr;  // exactly
+        const char* pszWritten;  // the output that exists afterwards, or nullptr for none
+    };
+    const PackCase kCases[] = {
+        {{"pack", "cut.ini", "-o", "out"}, 0, strCut, "out"},
+        {{"pack", "bom.ini", "-o", "out", "--force"}, 0, strBom, "out"},
+        {{"pack", "cut.ini", "-o", "out", "--force", "--strict"}, 1,
+         strCut + "deviceinfo: cut.ini: not packed: 1 warning (--strict)\n", nullptr},
+        {{"pack", "cut.ini", "-o", "out", "--strict", "--ignore", "value-cut"}, 0, "", "out"},
+        // The first pack beside it, as every later one, tells of the name.
+        {{"pack", "sub/DeviceInfo.ini", "-o", "sub/DeviceInfo"}, 0, strTemporary, "sub/DeviceInfo"},
+        {{"pack", "sub/DeviceInfo.ini", "-o", "sub/DeviceInfo", "--force"}, 0, strTemporary, "sub/DeviceInfo"},
+        {{"pack", "sub/DeviceInfo.ini", "-o", "elsewhere/DeviceInfo"}, 0, "", "elsewhere/DeviceInfo"},
+        {{"pack", "sub/DeviceInfo.ini", "-o", "-"}, 0, "", nullptr},
+        {{"pack", "cut.ini", "--ignore", "no-such-code"}, 2,
+         "deviceinfo: unknown finding code 'no-such-code' for --ignore\ndeviceinfo: try 'deviceinfo pack --help'\n",
+         nullptr},
+    };
+    for (const PackCase& c : kCases) {
+        std::string strTrace;
+        for (const std::string& strArg : c.vecArgs)
+            strTrace += strArg + " ";
+        SCOPED_TRACE(strTrace);
+        for (const char* pszOut : {"out", "sub/DeviceInfo", "elsewhere/DeviceInfo"})
+            fs::remove(File(pszOut));
+        // With --force there is something to replace.
+        if (std::find(c.vecArgs.begin(), c.vecArgs.end(), "--force") != c.vecArgs.end())
+            WriteFile(File(c.pszWritten != nullptr ? c.pszWritten : "out"), "old");
+        const CRun run = Run(c.vecArgs);
+        EXPECT_EQ(run.nExit, c.nExit);
+        EXPECT_EQ(run.strErr, c.strErr);
+        for (const char* pszOut : {"out", "sub/DeviceInfo", "elsewhere/DeviceInfo"}) {
+            const std::string strOut = ReadFile(File(pszOut));
+            if (c.pszWritten != nullptr && std::string(pszOut) == c.pszWritten)
+                EXPECT_TRUE(strOut.size() >= 16 && strOut.size() % 16 == 0) << pszOut;  // packed
+            else
+                EXPECT_TRUE(strOut.empty() || strOut == "old") << pszOut;  // left alone
+        }
+    }
+
+    // check tells it once a DeviceInfo stands beside it.
+    WriteFile(File("sub/DeviceInfo"), ReadFile(File("DeviceInfo")));
+    CRun run = Run({"check", "--ini", "sub/DeviceInfo.ini", "--strict"});
     EXPECT_EQ(run.nExit, 1);
+    EXPECT_NE(run.strErr.find(strTemporary), std::string::npos) << run.strErr;
     run = Run({"check", "--ini", "sub/DeviceInfo.ini", "--strict", "--ignore", "temporary-name"});
     EXPECT_EQ(run.nExit, 0) << run.strErr;
     EXPECT_EQ(run.strErr, "deviceinfo: sub/DeviceInfo.ini: 0 errors, 0 warnings (1 ignored); the load answers true\n");
+    fs::remove(File("sub/DeviceInfo"));
+    run = Run({"check", "--ini", "sub/DeviceInfo.ini", "--strict"});
+    EXPECT_EQ(run.nExit, 0) << run.strErr;
 }
 
 // --- check --json, --strict, --ignore; diff ------------------------------------------------------
@@ -1278,6 +1335,13 @@ std::string JsonText(const std::string& str)
             const unsigned char c1 = bOk ? static_cast<unsigned char>(str[i + 1]) : 0;
             bOk = bOk && !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0) &&
                   !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+            if (bOk && c == 0xC2 && c1 <= 0x9F) {  // a C1 control, escaped
+                char sz[8];
+                std::snprintf(sz, sizeof(sz), "\\u%04x", c1);
+                strOut += sz;
+                ++i;
+                continue;
+            }
             if (bOk) {
                 strOut.append(str, i, nLen);
                 i += nLen - 1;
@@ -1412,7 +1476,7 @@ TEST_F(ToolTest, ShowAndCheckAnswerExactlyAsTheLibraryLoads)
 
     fs::create_directory(File("load"));
     const std::string strPacked = File("load/DeviceInfo");
-    size_t nFalse = 0;
+    size_t nFalse = 0, nNotText = 0;
     for (const auto& text : vecTexts) {
         SCOPED_TRACE(text.first);
         WriteFile(strPacked, testsupport::MakeDeviceInfo(text.second));
@@ -1422,10 +1486,16 @@ TEST_F(ToolTest, ShowAndCheckAnswerExactlyAsTheLibraryLoads)
         nFalse += !bLibraryLoads;
 
         const CRun show = Run({"show", "--json", strPacked});
-        const size_t nFrom = show.strOut.find("  \"loadSucceeded\"");
-        ASSERT_NE(nFrom, std::string::npos) << show.strErr;
-        EXPECT_EQ(show.strOut.substr(nFrom), strLibrary);
-        const CRun check = Run({"check", strPacked});
+        if (show.nExit == 1 && show.strOut.empty() &&
+            show.strErr == "deviceinfo: " + strPacked + ": decrypts to binary data, not INI text: the wrong "
+                           "key (check --key, --key-file, --key-hex or DEVICEINFO_KEY), or not a DeviceInfo file\n") {
+            ++nNotText;  // no table is shown of what is no INI text; check --force still tells
+        } else {
+            const size_t nFrom = show.strOut.find("  \"loadSucceeded\"");
+            ASSERT_NE(nFrom, std::string::npos) << show.strErr;
+            EXPECT_EQ(show.strOut.substr(nFrom), strLibrary);
+        }
+        const CRun check = Run({"check", "--force", strPacked});
         EXPECT_EQ(check.nExit, bLibraryLoads ? 0 : 1) << check.strErr;
         EXPECT_NE(check.strErr.find(std::string("; the load answers ") + (bLibraryLoads ? "true" : "false")),
                   std::string::npos)
@@ -1433,7 +1503,9 @@ TEST_F(ToolTest, ShowAndCheckAnswerExactlyAsTheLibraryLoads)
         // The errors are the reasons of a false answer: none for a true one, some for a false one.
         EXPECT_EQ(check.strErr.find(": error: ") == std::string::npos, bLibraryLoads) << check.strErr;
     }
-    // The generated texts reach both answers.
+    // The generated texts reach both answers; only a few of the reader's hostile texts (NUL bytes,
+    // runs of control bytes) are no INI text to the tool.
+    EXPECT_LE(nNotText, 8u);
     EXPECT_GT(nFalse, 20u);
     EXPECT_LT(nFalse, vecTexts.size() - 20);
 }
