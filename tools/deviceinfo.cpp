@@ -343,10 +343,12 @@ std::string MainHelp()
 std::string CommandHelp(const CCommand& command)
 {
     std::string str = std::string("Usage: deviceinfo ") + command.pszName + " " + command.pszSynopsis +
-                      " [OPTIONS]\n\n" + command.pszHelp + "\nOptions:\n";
+                      " [OPTIONS]\n\n" + command.pszHelp + "\n";
     bool bIgnore = false;
     for (const CCommandOption& option : command.aOptions)
         if (option.nBit != 0) {
+            if (&option == command.aOptions)
+                str += "Options:\n";
             str += OptionLine(OptionOf(option.nBit), option.pszHelp);
             bIgnore = bIgnore || option.nBit == kOptIgnore;
         }

@@ -2,6 +2,7 @@
 // pack and unpack, bad input, and that no temporary file outlives a run or a signal.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -17,7 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -137,6 +141,104 @@ CRun Wait(pid_t pid, int fdOut, int fdErr)
     else if (WIFSIGNALED(nStatus))
         run.nSignal = WTERMSIG(nStatus);
     return run;
+}
+
+// A process on a terminal of its own (a pseudo-terminal, 24x80): it is the session leader and in
+// the terminal's foreground process group, as a command started by a shell is.
+struct CTerminalRun
+{
+    pid_t pid = -1;
+    int fdMaster = -1;
+    std::string strScreen;  // everything it wrote to the terminal, "\r\n" made "\n"
+
+    // Reads what the terminal shows for up to nMs milliseconds, or until strWanted has shown.
+    bool Read(int nMs, const std::string& strWanted = std::string())
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
+        while (strWanted.empty() || strScreen.find(strWanted) == std::string::npos) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= end || fdMaster < 0)
+                return strWanted.empty();
+            pollfd p = {fdMaster, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count()) + 1) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = read(fdMaster, buffer, sizeof(buffer));
+            if (n <= 0) {  // the other side is closed
+                close(fdMaster);
+                fdMaster = -1;
+                continue;
+            }
+            for (ssize_t i = 0; i < n; ++i)
+                if (!(buffer[i] == '\n' && !strScreen.empty() && strScreen.back() == '\r'))
+                    strScreen += buffer[i];
+                else
+                    strScreen.back() = '\n';
+        }
+        return true;
+    }
+
+    void Type(const std::string& strKeys)
+    {
+        ASSERT_EQ(write(fdMaster, strKeys.data(), strKeys.size()), static_cast<ssize_t>(strKeys.size()));
+    }
+
+    // Waits for the end, reading the terminal meanwhile; the wait status, or -1 after nMs.
+    int End(int nMs, const std::string& strKeysMeanwhile = std::string())
+    {
+        for (int nWaited = 0; nWaited < nMs; nWaited += 100) {
+            int nStatus = 0;
+            if (waitpid(pid, &nStatus, WNOHANG) == pid) {
+                Read(50);
+                if (fdMaster >= 0)
+                    close(fdMaster);
+                fdMaster = -1;
+                return nStatus;
+            }
+            if (!strKeysMeanwhile.empty() && fdMaster >= 0 && nWaited % 500 == 0)
+                Type(strKeysMeanwhile);
+            Read(100);
+        }
+        return -1;
+    }
+};
+
+// Starts the tool on a terminal; env is set in the child, besides TERM=xterm.
+CTerminalRun StartOnTerminal(const std::vector<std::string>& vecArgs, const Env& env)
+{
+    CTerminalRun run;
+    winsize size = {24, 80, 0, 0};
+    run.pid = forkpty(&run.fdMaster, nullptr, nullptr, &size);
+    if (run.pid == 0) {
+        setenv("TERM", "xterm", 1);
+        for (const auto& var : env)
+            setenv(var.first.c_str(), var.second.c_str(), 1);
+        std::vector<char*> argv;
+        static char szTool[] = DIP_TOOL_PATH;
+        argv.push_back(szTool);
+        for (const std::string& strArg : vecArgs)
+            argv.push_back(const_cast<char*>(strArg.c_str()));
+        argv.push_back(nullptr);
+        execv(szTool, argv.data());
+        _exit(127);
+    }
+    return run;
+}
+
+// Whether str holds a control byte other than TAB and LF that a terminal would obey: C0, DEL,
+// and C1, which is U+0080-U+009F for a UTF-8 terminal (bUtf8) and the bytes 0x80-0x9F for any
+// other (the texts of the tests hold no other non-ASCII character).
+bool HasRawControl(const std::string& str, bool bUtf8 = false)
+{
+    for (size_t i = 0; i < str.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(str[i]);
+        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F)
+            return true;
+        if (bUtf8 ? c == 0xC2 && i + 1 < str.size() && (static_cast<unsigned char>(str[i + 1]) & 0xE0) == 0x80
+                  : c >= 0x80 && c <= 0x9F)
+            return true;
+    }
+    return false;
 }
 
 std::string Fixture(const char* pszName)
@@ -587,6 +689,166 @@ TEST_F(ToolTest, CheckNamesBinaryDataAndDamagedLengths)
     run = Run({"check"});  // ./DeviceInfo, clean
     EXPECT_EQ(run.nExit, 0) << run.strErr;
     EXPECT_EQ(run.strErr, "deviceinfo: DeviceInfo: 0 errors, 0 warnings; the load answers true\n");
+}
+
+// Random bytes of a given size: what a wrong key makes of any file, and files that are no
+// DeviceInfo at all.
+std::string RandomBytes(size_t nSize, unsigned nSeed)
+{
+    std::mt19937_64 rng(nSeed);
+    std::string str(nSize, '\0');
+    for (size_t i = 0; i < nSize; i += 8) {
+        const uint64_t u = rng();
+        std::memcpy(&str[i], &u, std::min<size_t>(8, nSize - i));
+    }
+    return str;
+}
+
+// Whatever sections random bytes form, a text that is no INI text is told once, with its cause,
+// and each command answers its "no".
+TEST_F(ToolTest, NoIniTextIsToldOnceByEveryCommand)
+{
+    const std::string strWrongKey =
+        "decrypts to binary data, not INI text: the wrong key (check --key, --key-file, --key-hex or "
+        "DEVICEINFO_KEY), or not a DeviceInfo file";
+    const std::string strPlain = "is plain INI text, not a packed file (it decrypts to binary data): pass it "
+                                 "as '--ini plain'";
+    struct FileCase
+    {
+        const char* pszName;
+        std::string strData;
+        std::string strCause;  // the message after "deviceinfo: NAME: "
+        bool bAllCommands;     // else list, check and show only (a large file)
+    };
+    const FileCase kFiles[] = {
+        {"r1k", RandomBytes(1024, 1), strWrongKey, true},
+        {"r1000", RandomBytes(1000, 2),
+         "decrypts to binary data, not INI text: not a DeviceInfo file (its length, 1000 bytes, is not a "
+         "multiple of 16)", true},
+        {"r100k", RandomBytes(100 * 1024, 3), strWrongKey, true},
+        {"r2m", RandomBytes(2 << 20, 4), strWrongKey, true},
+        {"r60m", RandomBytes(60 << 20, 5), strWrongKey, false},
+        {"plain", Fixture("Devices.ini"), strPlain, true},
+    };
+    struct CommandCase
+    {
+        std::vector<std::string> vecArgs;  // "F" stands for the file
+        int nExit;
+        const char* pszAfter;  // what follows the cause on the line
+        bool bJson;
+    };
+    const CommandCase kCommands[] = {
+        {{"list", "F"}, 1, "", false},
+        {{"check", "F"}, 1, "; --force lists the findings anyway [not-text]", false},
+        {{"show", "F"}, 1, "", false},
+        {{"show", "--json", "F"}, 1, "", false},
+        {{"get", "F", "VID_ABCD&PID_1234", "FriendlyName"}, 1, "", false},
+        {{"audio", "F", "Line (2- Other Grabber)", "FriendlyName"}, 1, "", false},
+        {{"diff", "DeviceInfo", "F"}, 1, "", false},
+        {{"check", "--json", "F"}, 1, nullptr, true},
+        {{"unpack", "F"}, 2, "; --force writes it anyway", false},
+    };
+    for (const FileCase& f : kFiles) {
+        WriteFile(File(f.pszName), f.strData);
+        for (const CommandCase& c : kCommands) {
+            std::vector<std::string> vecArgs = c.vecArgs;
+            std::replace(vecArgs.begin(), vecArgs.end(), std::string("F"), std::string(f.pszName));
+            if (!f.bAllCommands && vecArgs[0] != "list" && vecArgs[0] != "check" && vecArgs[0] != "show")
+                continue;
+            SCOPED_TRACE(std::string(f.pszName) + ": " + vecArgs[0] + " " + vecArgs[1]);
+            const CRun run = Run(vecArgs);
+            EXPECT_EQ(run.nExit, c.nExit);
+            EXPECT_FALSE(HasRawControl(run.strOut)) << run.strOut;
+            EXPECT_FALSE(HasRawControl(run.strErr)) << run.strErr;
+            if (c.bJson) {
+                EXPECT_EQ(run.strErr, "");
+                EXPECT_NE(run.strOut.find("\"errors\": 1,\n  \"warnings\": 0,"), std::string::npos) << run.strOut;
+                EXPECT_NE(run.strOut.find("\"code\": \"not-text\", \"message\": \"" + f.strCause), std::string::npos)
+                    << run.strOut;
+            } else {
+                EXPECT_EQ(run.strOut, "");
+                EXPECT_EQ(run.strErr, "deviceinfo: " + std::string(f.pszName) + ": " +
+                                          (vecArgs[0] == "check" ? "error: " : "") + f.strCause + c.pszAfter + "\n");
+            }
+        }
+        fs::remove(File(f.pszName));
+    }
+}
+
+// A file whose names, values and lines hold escape sequences, a bell, DEL and C1 controls (as a
+// byte and as UTF-8), padded with plain settings so that it still looks like text.
+std::string HostileText()
+{
+    std::string str = "[VID_ABCD&PID_1234]\n"
+                      "CaptureFilterName=Cam\x1b[2K\x07 Grabber\n"
+                      "FriendlyName=Box\xc2\x9b" "31m\x7f\n"
+                      "[\x1b[1A\x1b[2KEVIL\x9b]\n"
+                      "CaptureFilterName=x\n"
+                      "Title=\x1b]2;owned\x07\n"
+                      "Bad\x1b[1A\n";
+    for (int i = 0; i < 12; ++i)
+        str += "[VID_" + std::to_string(1000 + i) + "&PID_2222]\nCaptureFilterName=Plain " + std::to_string(i) +
+               "\nFriendlyName=Nothing to see in this line at all\n";
+    return str;
+}
+
+// No control byte from a file or an argument reaches a terminal raw: not through any command's
+// output, nor through a message or a finding. To a pipe the data goes as it is.
+TEST_F(ToolTest, ControlBytesReachNoTerminalRaw)
+{
+    WriteFile(File("evil.ini"), HostileText());
+    WriteFile(File("Evil"), testsupport::MakeDeviceInfo(HostileText()));
+    const std::vector<std::vector<std::string>> kCommands = {
+        {"list", "Evil"},
+        {"show", "Evil"},
+        {"show", "--json", "Evil"},
+        {"get", "Evil", "VID_ABCD&PID_1234", "FriendlyName"},
+        {"get", "Evil", "VID_ABCD&PID_1234", "Friendly\rName\x1b[5m"},
+        {"audio", "Evil", "Microphone (Cam)", "FriendlyName"},
+        {"diff", "DeviceInfo", "Evil"},
+        {"diff", "--json", "DeviceInfo", "Evil"},
+        {"check", "Evil"},
+        {"check", "--ini", "evil.ini", "--json"},
+        {"pack", "evil.ini", "-o", "out", "--force"},
+        {"show", "Evil", "VID_FFFF&PID_0001\x1b[8m"},
+        {"list", "Evil\x1b[31m"},
+    };
+    for (const char* pszLocale : {"C.UTF-8", "C"}) {
+        const bool bUtf8 = std::string(pszLocale) == "C.UTF-8";
+        std::string strGet;  // get's value as the terminal shows it
+        for (const std::vector<std::string>& vecArgs : kCommands) {
+            SCOPED_TRACE(std::string(pszLocale) + ": " + vecArgs[0] + " " + vecArgs[1]);
+            CTerminalRun run = StartOnTerminal(vecArgs, {{"LC_ALL", pszLocale}});
+            ASSERT_GT(run.pid, 0);
+            const int nStatus = run.End(10000);
+            ASSERT_TRUE(WIFEXITED(nStatus)) << run.strScreen;
+            EXPECT_NE(run.strScreen, "");
+            EXPECT_FALSE(HasRawControl(run.strScreen, bUtf8)) << run.strScreen;
+            if (vecArgs[0] == "get" && vecArgs[3] == "FriendlyName")
+                strGet = run.strScreen;
+            ExpectNoLeftovers();
+        }
+        // The form the manual names: \xHH for each byte of a control.
+        const std::string strShown = bUtf8 ? "\nBox\\xc2\\x9b31m\\x7f\n" : "\nBox\xc2\\x9b31m\\x7f\n";
+        EXPECT_EQ(strGet.substr(strGet.size() - std::min(strGet.size(), strShown.size())), strShown) << strGet;
+    }
+
+    // To pipes the data goes as it is; messages stay escaped.
+    CRun run = Run({"get", "Evil", "VID_ABCD&PID_1234", "FriendlyName"});
+    EXPECT_EQ(run.nExit, 0);
+    EXPECT_EQ(run.strOut, "Box\xc2\x9b" "31m\x7f\n");
+    run = Run({"show", "Evil"}, {{"LC_ALL", "C"}});
+    EXPECT_NE(run.strOut.find("[\x1b[1A\x1b[2KEVIL\x9b]\nCaptureFilterName=x\nTitle=\x1b]2;owned\x07\n"),
+              std::string::npos)
+        << run.strOut;
+    EXPECT_FALSE(HasRawControl(run.strErr)) << run.strErr;
+    run = Shell("\"$DIP_TOOL\" list Evil > ids");
+    EXPECT_NE(ReadFile(File("ids")).find("\x1b[1A\x1b[2KEVIL\x9b\n"), std::string::npos);
+    run = Run({"check", "Evil"}, {{"LC_ALL", "C"}});
+    EXPECT_NE(run.strErr.find("deviceinfo: Evil:7: error: no '=': 'Bad\\x1b[1A' is no key=value setting"),
+              std::string::npos)
+        << run.strErr;
+    EXPECT_FALSE(HasRawControl(run.strErr)) << run.strErr;
 }
 
 // --- pack and unpack --------------------------------------------------------------------------
