@@ -157,8 +157,12 @@ struct CTerminalRun
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
         while (strWanted.empty() || strScreen.find(strWanted) == std::string::npos) {
             const auto now = std::chrono::steady_clock::now();
-            if (now >= end || fdMaster < 0)
+            if (now >= end)
                 return strWanted.empty();
+            if (fdMaster < 0) {  // nothing more to read: only the time passes
+                std::this_thread::sleep_for(end - now);
+                return strWanted.empty();
+            }
             pollfd p = {fdMaster, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count()) + 1) <= 0)
                 continue;
@@ -1142,6 +1146,114 @@ TEST_F(ToolTest, HelpAndVersionAnywhereOnTheLine)
         EXPECT_NE(run.strOut.find(pszCode), std::string::npos) << pszCode;
 }
 
+// The option lists of the manual, from its roff source: for each command of COMMANDS the options
+// in the indented block under it, and for "" the options of OPTIONS; each as its tag ("-o,
+// --output OUT") and its text, with the roff escapes of the page resolved.
+std::map<std::string, std::vector<std::pair<std::string, std::string>>> ManualOptions(const std::string& strPage)
+{
+    auto plain = [](std::string str) {
+        const std::pair<const char*, const char*> kEscapes[] = {
+            {"\\fB", ""}, {"\\fI", ""}, {"\\fR", ""}, {"\\fP", ""}, {"\\-", "-"}, {"\\(aq", "'"}, {"\\&", ""}, {"\\e", "\\"}};
+        for (const auto& escape : kEscapes)
+            for (size_t nPos; (nPos = str.find(escape.first)) != std::string::npos;)
+                str.replace(nPos, std::strlen(escape.first), escape.second);
+        if (str.size() >= 2 && str.front() == '"' && str.back() == '"')
+            str = str.substr(1, str.size() - 2);
+        return str;
+    };
+    std::map<std::string, std::vector<std::pair<std::string, std::string>>> mapOptions;
+    std::vector<std::string> vecLines;
+    std::istringstream in(strPage);
+    for (std::string strLine; std::getline(in, strLine);)
+        vecLines.push_back(strLine);
+    std::string strSection, strCommand;
+    int nDepth = 0;
+    for (size_t i = 0; i < vecLines.size(); ++i) {
+        const std::string& strLine = vecLines[i];
+        if (strLine.rfind(".SH ", 0) == 0) {
+            strSection = strLine.substr(4);
+            strCommand.clear();
+            nDepth = 0;
+        } else if (strLine == ".RS") {
+            ++nDepth;
+        } else if (strLine == ".RE") {
+            --nDepth;
+        } else if (strLine.rfind(".TP", 0) == 0 && i + 1 < vecLines.size()) {
+            const std::string& strTag = vecLines[i + 1];
+            const bool bOptionHere = (strSection == "COMMANDS" && nDepth == 1) || (strSection == "OPTIONS" && nDepth == 0);
+            if (strSection == "COMMANDS" && nDepth == 0) {
+                const size_t nStart = strTag.find(' ') + 1;
+                strCommand = strTag.substr(nStart, strTag.find(' ', nStart) - nStart);
+            } else if (bOptionHere && strTag.rfind(".B ", 0) == 0) {
+                std::string strText;
+                for (size_t k = i + 2; k < vecLines.size() && vecLines[k].rfind(".", 0) != 0; ++k)
+                    strText += (strText.empty() ? "" : " ") + vecLines[k];
+                mapOptions[strSection == "OPTIONS" ? std::string() : strCommand].push_back(
+                    {plain(strTag.substr(3)), plain(strText)});
+            }
+        }
+    }
+    return mapOptions;
+}
+
+// The option lines of a help text between strFrom and the next line that is no option line.
+std::vector<std::pair<std::string, std::string>> HelpOptions(const std::string& strHelp, const std::string& strFrom)
+{
+    std::vector<std::pair<std::string, std::string>> vec;
+    size_t nPos = strHelp.find("\n" + strFrom + "\n");
+    if (nPos == std::string::npos)
+        return vec;
+    std::istringstream in(strHelp.substr(nPos + strFrom.size() + 2));
+    for (std::string strLine; std::getline(in, strLine) && strLine.rfind("  ", 0) == 0;) {
+        strLine = strLine.substr(strLine.find_first_not_of(' '));
+        const size_t nGap = strLine.find("  ");
+        vec.push_back({strLine.substr(0, nGap), strLine.substr(strLine.find_first_not_of(' ', nGap))});
+    }
+    return vec;
+}
+
+// The manual's option lists say what --help says, both made from the tool's table: every
+// command's own options with their texts, the key options and those of every command.
+TEST_F(ToolTest, TheManualListsTheOptionsOfTheCommandTable)
+{
+    const auto mapManual = ManualOptions(ReadFile(DIP_TOOL_MANUAL));
+    const CRun main = Run({"--help"});
+    std::vector<std::pair<std::string, std::string>> vecCommon = HelpOptions(main.strOut, "Key options (every command but completion):");
+    const auto vecEvery = HelpOptions(main.strOut, "Options of every command:");
+    vecCommon.insert(vecCommon.end(), vecEvery.begin(), vecEvery.end());
+    ASSERT_EQ(vecCommon.size(), 5u) << main.strOut;
+    EXPECT_EQ(mapManual.count("") != 0 ? mapManual.at("") : decltype(vecCommon)(), vecCommon);
+
+    size_t nCommands = 0;
+    for (const char* pszCommand : {"list", "get", "audio", "show", "unpack", "pack", "check", "diff", "edit", "completion"}) {
+        SCOPED_TRACE(pszCommand);
+        const CRun help = Run({pszCommand, "--help"});
+        const auto vecHelp = HelpOptions(help.strOut, "Options:");
+        const auto it = mapManual.find(pszCommand);
+        EXPECT_EQ(it != mapManual.end() ? it->second : decltype(vecHelp)(), vecHelp) << help.strOut;
+        nCommands += !vecHelp.empty();
+        // Its help shows the key options only where it takes them, and no option of another.
+        EXPECT_EQ(help.strOut.find("\nKey options:\n") == std::string::npos, std::string(pszCommand) == "completion");
+        for (const auto& option : vecHelp) {
+            const std::string strLong = option.first.substr(option.first.find("--"));
+            const std::string strName = strLong.substr(0, strLong.find(' '));
+            std::vector<std::string> vecArgs = {pszCommand, strName};
+            if (strName == "--output" || strName == "--ini" || strName == "--ignore")
+                vecArgs.push_back("x");
+            EXPECT_EQ(Run(vecArgs).strErr.find("unknown option"), std::string::npos) << strName;
+        }
+    }
+    EXPECT_EQ(nCommands, 9u);  // all but edit have options of their own
+    // An option of another command is refused, and the key options by completion.
+    for (const std::vector<std::string>& vecArgs :
+         {std::vector<std::string>{"list", "--json"}, {"get", "x", "y", "--force"}, {"completion", "bash", "--key", "k"},
+          {"edit", "DeviceInfo", "--force"}, {"unpack", "DeviceInfo", "--strict"}}) {
+        const CRun run = Run(vecArgs);
+        EXPECT_EQ(run.nExit, 2);
+        EXPECT_NE(run.strErr.find("unknown option '"), std::string::npos) << run.strErr;
+    }
+}
+
 // --- standard input and output ------------------------------------------------------------------
 
 TEST_F(ToolTest, EveryFileArgumentReadsStandardInputAsDash)
@@ -1547,6 +1659,20 @@ TEST_F(ToolTest, EditUnpacksChecksAndPacksThroughTheEditor)
         std::string strWhere = ReadFile(File("where"));
         EXPECT_EQ(strWhere.rfind(m_strTmp + "/deviceinfo.", 0), 0u) << strWhere;
     }
+    // An editor that returns at once without a change is told of its wait option; one that took
+    // its time is not.
+    for (const char* pszScript : {"true", "sleep 1.2"}) {
+        editor(pszScript);
+        const CRun run = Run({"edit", "DeviceInfo"}, {{"VISUAL", File("editor.sh")}});
+        EXPECT_EQ(run.nExit, 0);
+        EXPECT_EQ(run.strErr, std::string("deviceinfo: DeviceInfo: no changes; left as it was") +
+                                  (std::string(pszScript) == "true"
+                                       ? " (the editor returned within a second: an editor that opens a window "
+                                         "and returns at once needs its wait option, such as 'code --wait', "
+                                         "'gvim -f' or 'subl -w')"
+                                       : "") +
+                                  "\n");
+    }
     // $EDITOR serves when $VISUAL is not set; an editor given with arguments works.
     editor("sed -i 's/Some Box/New Box/' \"$1\"");
     WriteFile(File("DeviceInfo"), strOriginal);
@@ -1774,29 +1900,211 @@ TEST_F(ToolTest, ShowAndCheckAnswerExactlyAsTheLibraryLoads)
 
 // --- no temporary file outlives a signal or a closed pipe -------------------------------------
 
-TEST_F(ToolTest, SigtermWhileTheEditorRunsRemovesThePlainText)
+// The one private directory of a running edit, and what it holds.
+std::vector<std::string> PrivateFiles(const std::string& strTmp)
 {
-    // The editor tells where the text is and waits; the tool is then ended by SIGTERM.
-    WriteFile(File("editor.sh"), "#!/bin/sh\necho $$ > '" + File("pid") + "'\necho \"$1\" > '" +
-                                     File("where") + "'\nexec sleep 30 >/dev/null 2>&1\n");
+    const std::vector<std::string> vecDirs = Entries(strTmp);
+    if (vecDirs.size() != 1)
+        return {"(" + std::to_string(vecDirs.size()) + " private directories)"};
+    std::vector<std::string> vecFiles = Entries(strTmp + "/" + vecDirs[0]);
+    std::sort(vecFiles.begin(), vecFiles.end());
+    return vecFiles;
+}
+
+// The children of a process.
+std::vector<pid_t> Children(pid_t pid)
+{
+    std::vector<pid_t> vec;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    for (long n; in >> n;)
+        vec.push_back(static_cast<pid_t>(n));
+    return vec;
+}
+
+// edit with a real Vim on a terminal, ended by the terminal's hang-up, by signals sent to the
+// tool and by signals sent to the terminal's process group: the tool waits for Vim, removes its
+// private directory whole and ends by the signal; Vim kept no swap, backup, undo or viminfo file.
+TEST_F(ToolTest, EditWithVimEndsByTheSignalOnceVimHasEnded)
+{
+    if (access("/usr/bin/vim", X_OK) != 0)
+        GTEST_SKIP() << "vim is not installed (.ci/run installs it)";
+    fs::create_directory(File("home"));
+    const std::string strOriginal = ReadFile(File("DeviceInfo"));
+    struct SignalCase
+    {
+        const char* pszName;
+        int nSignal;
+        char cHow;  // 'h' the terminal hangs up, 't' sent to the tool, 'g' sent to the process group
+        const char* pszKeysAfter;  // typed until the end: Vim goes on after SIGINT
+    };
+    const SignalCase kCases[] = {
+        {"hang-up", SIGHUP, 'h', ""},
+        {"SIGTERM to the tool", SIGTERM, 't', ""},
+        {"SIGHUP to the tool", SIGHUP, 't', ""},
+        {"SIGINT to the group, then :wq", SIGINT, 'g', "\x1b:wq\r"},
+        {"SIGINT to the tool, then :wq", SIGINT, 't', "\x1b:wq\r"},
+        {"SIGQUIT to the group", SIGQUIT, 'g', ""},
+    };
+    for (const SignalCase& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        WriteFile(File("DeviceInfo"), strOriginal);
+        CTerminalRun run = StartOnTerminal({"edit", "DeviceInfo"},
+                                           {{"VISUAL", "vim"}, {"HOME", File("home")}, {"LC_ALL", "C.UTF-8"}});
+        ASSERT_GT(run.pid, 0);
+        ASSERT_TRUE(run.Read(10000, "DeviceInfo.ini\"")) << run.strScreen;
+        // An edit, written: a backup or swap file would show now.
+        run.Type("Go[VID_1111&PID_2222]\rCaptureFilterName=New\x1b:w\r");
+        ASSERT_TRUE(run.Read(10000, "written")) << run.strScreen;
+        EXPECT_EQ(PrivateFiles(m_strTmp), std::vector<std::string>{"DeviceInfo.ini"});
+        const std::vector<pid_t> vecEditor = Children(run.pid);
+        ASSERT_EQ(vecEditor.size(), 1u);
+
+        if (c.cHow == 'h') {
+            close(run.fdMaster);
+            run.fdMaster = -1;
+        } else {
+            ASSERT_EQ(kill(c.cHow == 'g' ? -run.pid : run.pid, c.nSignal), 0);
+        }
+        const int nStatus = run.End(15000, c.pszKeysAfter);
+        if (nStatus == -1) {  // a fault: do not leave the processes behind
+            kill(vecEditor[0], SIGKILL);
+            kill(run.pid, SIGKILL);
+            waitpid(run.pid, nullptr, 0);
+        }
+        ASSERT_NE(nStatus, -1) << "the tool did not end\n" << run.strScreen;
+        EXPECT_TRUE(WIFSIGNALED(nStatus) && WTERMSIG(nStatus) == c.nSignal)
+            << (WIFSIGNALED(nStatus) ? "signal " + std::to_string(WTERMSIG(nStatus))
+                                     : "exit " + std::to_string(WEXITSTATUS(nStatus)));
+        EXPECT_EQ(kill(vecEditor[0], 0), -1) << "Vim outlived the tool";
+        EXPECT_EQ(ReadFile(File("DeviceInfo")), strOriginal);  // nothing packed
+        ExpectNoLeftovers();
+        EXPECT_TRUE(Entries(File("home")).empty()) << "a viminfo file was written";
+        std::vector<std::string> vecHere = Entries(m_dir.Path());
+        std::sort(vecHere.begin(), vecHere.end());
+        EXPECT_EQ(vecHere, (std::vector<std::string>{"DeviceInfo", "home", "tmp"}));  // no core file
+    }
+}
+
+// The same with scripted editors: started directly and through the shell, catching the signal
+// or ignoring it and writing the text afterwards, leaving files and a subdirectory beside it.
+TEST_F(ToolTest, EditPassesSignalsToTheEditorAndEndsByThem)
+{
+    // The editor leaves a swap-like file and a subdirectory beside the text, then waits for "go"
+    // or a signal; with IGNORE set it ignores the signals and, once told to go, edits the text.
+    WriteFile(File("editor.sh"),
+              "#!/bin/sh\nfor f; do :; done\nd=$(dirname \"$f\")\necho swap > \"$d/.DeviceInfo.ini.swp\"\n"
+              "mkdir \"$d/sub\" && echo x > \"$d/sub/file\"\n"
+              "for s in TERM HUP INT QUIT; do\n"
+              "  if [ -n \"$IGNORE\" ]; then trap '' $s; else trap \"echo $s >> '" + File("got") + "'; exit 0\" $s; fi\n"
+              "done\n"
+              "echo ready > '" + File("ready") + "'\n"
+              "while [ ! -e '" + File("go") + "' ]; do sleep 0.02; done\n"
+              "sed -i 's/Some Box/New Box/' \"$f\"\n");
     chmod(File("editor.sh").c_str(), 0755);
-    int fdOut = -1, fdErr = -1;
-    const pid_t pid = Spawn({"edit", "DeviceInfo"}, {{"VISUAL", File("editor.sh")}}, fdOut, fdErr);
-    ASSERT_GT(pid, 0);
-    for (int i = 0; i < 2000 && ReadFile(File("where")).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::string strWhere = ReadFile(File("where"));
-    ASSERT_FALSE(strWhere.empty());
-    strWhere.pop_back();
-    EXPECT_TRUE(testsupport::FileExists(strWhere));
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    siginfo_t info{};
-    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);  // ended, not reaped
-    EXPECT_FALSE(testsupport::FileExists(strWhere));
-    kill(std::atoi(ReadFile(File("pid")).c_str()), SIGKILL);  // the editor, which the signal left alone
-    const CRun run = Wait(pid, fdOut, fdErr);
-    EXPECT_EQ(run.nSignal, SIGTERM);
-    ExpectNoLeftovers();
+    const std::string strOriginal = ReadFile(File("DeviceInfo"));
+    struct ScriptCase
+    {
+        const char* pszName;
+        std::string strVisual;
+        bool bIgnore;
+        int nSignal;
+        const char* pszGot;  // what the editor caught
+    };
+    const ScriptCase kCases[] = {
+        {"SIGTERM, run directly", File("editor.sh"), false, SIGTERM, "TERM\n"},
+        {"SIGHUP, through the shell", "'" + File("editor.sh") + "'", false, SIGHUP, "HUP\n"},
+        {"SIGINT sent to the tool alone", File("editor.sh"), false, SIGINT, "INT\n"},
+        {"SIGQUIT through the shell", "'" + File("editor.sh") + "' ", false, SIGQUIT, "QUIT\n"},
+        {"SIGTERM ignored, the text written after it", File("editor.sh"), true, SIGTERM, ""},
+    };
+    for (const ScriptCase& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        WriteFile(File("DeviceInfo"), strOriginal);
+        for (const char* pszName : {"got", "ready", "go"})
+            fs::remove(File(pszName));
+        Env env = {{"VISUAL", c.strVisual}};
+        if (c.bIgnore)
+            env.push_back({"IGNORE", "1"});
+        int fdOut = -1, fdErr = -1;
+        const pid_t pid = Spawn({"edit", "DeviceInfo"}, env, fdOut, fdErr);
+        ASSERT_GT(pid, 0);
+        for (int i = 0; i < 2000 && !testsupport::FileExists(File("ready")); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(testsupport::FileExists(File("ready")));
+        ASSERT_EQ(kill(pid, c.nSignal), 0);
+        if (c.bIgnore) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            siginfo_t info{};
+            info.si_pid = 0;
+            ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+            EXPECT_EQ(info.si_pid, 0) << "the tool ended before its editor";
+            WriteFile(File("go"), "");
+        }
+        const CRun run = Wait(pid, fdOut, fdErr);
+        EXPECT_EQ(run.nSignal, c.nSignal) << run.strErr;
+        const char* pszName = c.nSignal == SIGTERM ? "SIGTERM" : c.nSignal == SIGHUP ? "SIGHUP"
+                              : c.nSignal == SIGINT  ? "SIGINT"
+                                                     : "SIGQUIT";
+        // The last line (the shell before the editor may have told of its end too).
+        const std::string strLine = std::string("deviceinfo: DeviceInfo: ") + pszName +
+                                    " while the editor ran: not packed, left as it was\n";
+        EXPECT_EQ(run.strErr.substr(run.strErr.size() - std::min(run.strErr.size(), strLine.size())), strLine)
+            << run.strErr;
+        EXPECT_EQ(ReadFile(File("got")), c.pszGot);
+        EXPECT_EQ(ReadFile(File("DeviceInfo")), strOriginal);
+        ExpectNoLeftovers();
+    }
+}
+
+// Another author replaced DeviceInfo while it was edited: nothing is replaced, the edit is kept
+// packed beside it under a name the tool tells.
+TEST_F(ToolTest, EditKeepsTheEditBesideAFileChangedMeanwhile)
+{
+    const std::string strOriginal = ReadFile(File("DeviceInfo"));
+    std::string strEdited = Fixture("Devices.ini");
+    strEdited.replace(strEdited.find("Some Box"), 8, "New Box");
+    const std::string strTheirs = testsupport::MakeDeviceInfo(Fixture("Changed.ini"));
+    WriteFile(File("theirs"), strTheirs);
+    struct AuthorCase
+    {
+        const char* pszName;
+        const char* pszMeanwhile;  // what the other author does while the editor is open
+        bool bReplaced;            // the edit replaced DeviceInfo after all
+        bool bTheirs;              // DeviceInfo holds theirs afterwards, else the original bytes
+    };
+    const AuthorCase kCases[] = {
+        {"a new file renamed over it", "cp theirs new && mv new DeviceInfo", false, true},
+        {"rewritten in place", "cat theirs > DeviceInfo", false, true},
+        {"the same bytes renamed over it", "cp DeviceInfo new && mv new DeviceInfo", false, false},
+        {"only touched", "touch -d '2001-01-01' DeviceInfo", true, false},
+    };
+    for (const AuthorCase& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        WriteFile(File("DeviceInfo"), strOriginal);
+        WriteFile(File("editor.sh"), std::string("#!/bin/sh\nfor f; do :; done\nsed -i 's/Some Box/New Box/' \"$f\"\ncd '") +
+                                         m_dir.Path() + "' && " + c.pszMeanwhile + "\n");
+        chmod(File("editor.sh").c_str(), 0755);
+        const CRun run = Run({"edit", "DeviceInfo"}, {{"VISUAL", File("editor.sh")}});
+        std::vector<std::string> vecKept;
+        for (const std::string& strName : Entries(m_dir.Path()))
+            if (strName.rfind("DeviceInfo.edited.", 0) == 0)
+                vecKept.push_back(strName);
+        if (c.bReplaced) {
+            EXPECT_EQ(run.nExit, 0) << run.strErr;
+            EXPECT_EQ(ReadFile(File("DeviceInfo")), testsupport::MakeDeviceInfo(strEdited));
+            EXPECT_TRUE(vecKept.empty());
+            continue;
+        }
+        EXPECT_EQ(run.nExit, 1) << run.strErr;
+        EXPECT_EQ(ReadFile(File("DeviceInfo")), c.bTheirs ? strTheirs : strOriginal);
+        ASSERT_EQ(vecKept.size(), 1u);
+        const std::string strKept = File(vecKept[0].c_str());
+        EXPECT_EQ(ReadFile(strKept), testsupport::MakeDeviceInfo(strEdited));
+        EXPECT_EQ(run.strErr, "deviceinfo: DeviceInfo: was replaced or changed while it was edited: not replaced; "
+                              "the edit is packed in " + strKept + " ('deviceinfo diff DeviceInfo " + strKept +
+                                  "' compares them)\n");
+        fs::remove(strKept);
+    }
 }
 
 // Enough devices that show's output overflows a pipe several times over.
