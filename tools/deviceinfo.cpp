@@ -40,7 +40,7 @@ constexpr int kExitUsage = 2;  // usage or input error
 constexpr size_t kMaxArgument = 4096;
 constexpr int kAnswerSize = 4096;  // a value is at most 253 characters: a line holds at most 255
 const char kDefaultFile[] = "DeviceInfo";
-const char kTemporaryName[] = "DeviceInfo.ini";  // the library's staging name on Windows
+const char kTemporaryName[] = "DeviceInfo.ini";  // deleted beside DeviceInfo by every refresh on Windows
 
 // --- options and commands ------------------------------------------------------------------------
 
