@@ -11,6 +11,8 @@ need_install=0
 for tool in i686-w64-mingw32-g++-posix wine openssl cmake clang-cl-14 lld-link-14 llvm-dlltool-14 llvm-readobj-14; do
     command -v "$tool" >/dev/null || need_install=1
 done
+# The differential's code pages 1251 and 932 need these locales' sources (made by localedef).
+[ -f /usr/share/i18n/locales/ja_JP ] && [ -f /usr/share/i18n/locales/ru_RU ] || need_install=1
 if [ "$need_install" = 1 ]; then
     if [ "$(id -u)" != 0 ]; then
         echo "win32.sh: mingw-w64, Wine or LLVM tools are missing and this is not root" >&2
@@ -20,7 +22,7 @@ if [ "$need_install" = 1 ]; then
     dpkg --add-architecture i386
     apt-get update -qq
     apt-get install -y -qq --no-install-recommends g++-mingw-w64-i686 wine wine32:i386 \
-        clang-14 lld-14 llvm-14 openssl cmake make g++ libgtest-dev libssl-dev >/dev/null
+        clang-14 lld-14 llvm-14 openssl cmake make g++ libgtest-dev libssl-dev locales >/dev/null
 fi
 
 # The build's own Wine prefix, made on first use by cmake/wine-run.sh.

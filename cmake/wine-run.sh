@@ -7,7 +7,9 @@ shift
 export WINEPREFIX="$prefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-export LC_ALL=C.UTF-8  # the ANSI code page 1252 and OEM 437, whatever the caller's locale
+# The ANSI code page 1252 and OEM 437, whatever the caller's locale; DIP_WINE_LOCALE names another
+# (ru_RU.UTF-8: 1251, ja_JP.UTF-8: 932), found through LOCPATH where it is not installed.
+export LC_ALL="${DIP_WINE_LOCALE:-C.UTF-8}"
 mkdir -p "$(dirname "$prefix")"
 (
     flock 9

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace dip {
 
@@ -131,6 +132,30 @@ public:
 protected:
     ~IProfileLists() = default;
 };
+
+// The system's ANSI code page (CP_ACP), with which the Windows profile functions decode a file's
+// text: UTF-8 and UTF-16 are converted to it, and where it is a multi-byte one, 8-bit text is read
+// as the characters it decodes to. POSIX has none: the reader keeps its own Windows-1252 rules.
+class ISystemCodePage
+{
+public:
+    // GetCPInfo: MaxCharSize above 1.
+    virtual bool IsMultiByte() const = 0;
+    // A byte that starts a two-byte character (always false on a single-byte code page).
+    virtual bool IsLeadByte(unsigned char b) const = 0;
+    // One UTF-16 code unit in the code page, as WideCharToMultiByte makes it with default flags:
+    // its 1 or 2 bytes into pOut (the answer); bExact when they convert back to the same unit.
+    virtual size_t FromUtf16(uint16_t wch, unsigned char pOut[2], bool& bExact) const = 0;
+    // 8-bit text as MultiByteToWideChar reads it with the code page, appended to out. The text
+    // must end where a character ends (after a byte that is not a lead byte, or at the file's end).
+    virtual void ToUtf16(const unsigned char* p, size_t n, std::vector<uint16_t>& out) const = 0;
+
+protected:
+    ~ISystemCodePage() = default;
+};
+
+// The process's ANSI code page; nullptr on POSIX.
+const ISystemCodePage* SystemCodePage();
 
 // The temporary plain file of a refresh, DeviceInfo.ini beside DeviceInfo (or .//DeviceInfo.ini),
 // which no refresh writes or reads: the decrypted text never leaves memory.

@@ -123,6 +123,11 @@ bool GetFileStamp(std::FILE* pFile, FileStamp& stamp)
     return true;
 }
 
+const ISystemCodePage* SystemCodePage()
+{
+    return nullptr;
+}
+
 void RemoveStalePlainFile(const char* /*pszPath*/)
 {
 }

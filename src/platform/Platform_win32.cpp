@@ -12,6 +12,8 @@
 
 #include <io.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cwchar>
 #include <new>
@@ -102,6 +104,89 @@ bool GetFileStamp(std::FILE* pFile, FileStamp& stamp)
     stamp.nModified = static_cast<int64_t>(
         (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
     return true;
+}
+
+namespace {
+
+// CP_ACP as the profile functions use it. One UTF-16 code unit at a time, as Wine converts (a
+// character beyond U+FFFF gives two default characters); each unit's bytes are worked out once
+// and kept, since a file may hold many of the same.
+class CAnsiCodePage final : public ISystemCodePage
+{
+public:
+    CAnsiCodePage()
+    {
+        CPINFO info = {};
+        m_bMultiByte = GetCPInfo(CP_ACP, &info) && info.MaxCharSize > 1;
+        for (int i = 0; m_bMultiByte && i + 1 < MAX_LEADBYTES && info.LeadByte[i] != 0; i += 2)
+            for (unsigned b = info.LeadByte[i]; b <= info.LeadByte[i + 1]; ++b)
+                m_abLead[b] = true;
+    }
+
+    bool IsMultiByte() const override { return m_bMultiByte; }
+    bool IsLeadByte(unsigned char b) const override { return m_abLead[b]; }
+
+    size_t FromUtf16(uint16_t wch, unsigned char pOut[2], bool& bExact) const override
+    {
+        // Bits 0-15 the bytes, 16-17 their count, 18 exact; 0: not worked out yet.
+        uint32_t nEntry = m_aCache[wch].load(std::memory_order_relaxed);
+        if (nEntry == 0) {
+            nEntry = Convert(wch);
+            m_aCache[wch].store(nEntry, std::memory_order_relaxed);
+        }
+        const size_t nBytes = (nEntry >> 16) & 3;
+        pOut[0] = static_cast<unsigned char>(nEntry & 0xFF);
+        pOut[1] = static_cast<unsigned char>((nEntry >> 8) & 0xFF);
+        bExact = (nEntry & (1u << 18)) != 0;
+        return nBytes;
+    }
+
+    void ToUtf16(const unsigned char* p, size_t n, std::vector<uint16_t>& out) const override
+    {
+        while (n > 0) {
+            const int nPiece = static_cast<int>(std::min<size_t>(n, 1u << 20));
+            const char* psz = reinterpret_cast<const char*>(p);
+            const int nWide = MultiByteToWideChar(CP_ACP, 0, psz, nPiece, nullptr, 0);
+            const size_t nOld = out.size();
+            out.resize(nOld + static_cast<size_t>(std::max(nWide, 0)));
+            if (nWide > 0)
+                MultiByteToWideChar(CP_ACP, 0, psz, nPiece, reinterpret_cast<wchar_t*>(&out[nOld]), nWide);
+            p += nPiece;
+            n -= static_cast<size_t>(nPiece);
+        }
+    }
+
+private:
+    static uint32_t Convert(uint16_t wch)
+    {
+        const wchar_t wsz[1] = {static_cast<wchar_t>(wch)};
+        char sz[4] = {};
+        int nBytes = WideCharToMultiByte(CP_ACP, 0, wsz, 1, sz, sizeof sz, nullptr, nullptr);
+        if (nBytes < 1 || nBytes > 2) {
+            sz[0] = '?';
+            nBytes = 1;
+        }
+        wchar_t wszBack[2] = {};
+        const bool bExact = MultiByteToWideChar(CP_ACP, 0, sz, nBytes, wszBack, 2) == 1 &&
+                            static_cast<uint16_t>(wszBack[0]) == wch;
+        return static_cast<unsigned char>(sz[0]) | (static_cast<uint32_t>(static_cast<unsigned char>(sz[1])) << 8) |
+               (static_cast<uint32_t>(nBytes) << 16) | (bExact ? 1u << 18 : 0u);
+    }
+
+    bool m_bMultiByte = false;
+    bool m_abLead[256] = {};
+    mutable std::atomic<uint32_t> m_aCache[65536] = {};
+};
+
+// Made as the DLL loads, not at first use: a guarded local static would cost every load of the
+// DLL a lock object of the runtime that is never freed. Nothing is read from disk for it.
+const CAnsiCodePage g_codePage;
+
+}  // namespace
+
+const ISystemCodePage* SystemCodePage()
+{
+    return &g_codePage;
 }
 
 // remove(), as the refresh has always deleted the file: the path is read with the same code page

@@ -379,7 +379,10 @@ private:
 class CProfileData::CParser
 {
 public:
-    CParser(CProfileData& data, bool bLineNumbers) : m_data(data), m_bLineNumbers(bLineNumbers) {}
+    CParser(CProfileData& data, bool bLineNumbers)
+        : m_data(data), m_bLineNumbers(bLineNumbers), m_decoder(data.m_pCodePage)
+    {
+    }
 
     void Feed(const unsigned char* p, size_t n)
     {
@@ -562,7 +565,9 @@ private:
         // asked for; only the first section of a name is ever read, later ones are skipped.
         if (name.bMore || bInexact || m_bFull)
             return;
-        if (m_data.m_index.Find(name.p, name.n) != CIndex_::kNone)
+        size_t nKey = name.n;
+        const char* pKey = m_data.IndexName(name.p, nKey, m_strKey);
+        if (m_data.m_index.Find(pKey, nKey) != CIndex_::kNone)
             return;
         const size_t nCost = 2 * name.n + kSectionCost;
         if (nCost > m_nStoreLeft) {
@@ -572,7 +577,7 @@ private:
         m_nStoreLeft -= nCost;
         m_nSection = static_cast<uint32_t>(m_data.m_sections.size());
         m_data.m_sections.emplace_back();
-        m_data.m_index.Add(name.p, name.n, m_nSection);
+        m_data.m_index.Add(pKey, nKey, m_nSection);
     }
 
     // Hands the current section's lines to its list, which takes only the room they need: the
@@ -658,6 +663,7 @@ private:
     CProfileData& m_data;
     const bool m_bLineNumbers;       // entries note their lines
     CTextDecoder m_decoder;
+    std::string m_strKey;            // a section name's index key, where it differs from the name
     std::vector<Unit> m_units;       // a decoded piece (empty for 8-bit text but for its first bytes)
     CStreamedLine m_line;            // a line being streamed
     using CurrentList_ = ListOf_<CListText>;
@@ -671,7 +677,8 @@ private:
     enum { kNoLineEnd, kAfterCr, kAfterCrCr, kAfterLf } m_eLineEnd = kNoLineEnd;
 };
 
-CProfileData::CProfileData()
+CProfileData::CProfileData(const ISystemCodePage* pCodePage)
+    : m_pCodePage(pCodePage), m_bMultiByte(pCodePage != nullptr && pCodePage->IsMultiByte())
 {
     Reset();
 }
@@ -747,8 +754,38 @@ const CProfileData::List_* CProfileData::Find(const char* pszSection) const
 {
     if (pszSection == nullptr)
         return nullptr;
-    const uint32_t nSection = m_index.Find(pszSection, std::strlen(pszSection));
+    size_t n = std::strlen(pszSection);
+    std::string strRoom;
+    const char* p = IndexName(pszSection, n, strRoom);
+    const uint32_t nSection = m_index.Find(p, n);
     return nSection != CIndex_::kNone ? &m_sections[nSection] : nullptr;
+}
+
+// The system compares names as UTF-16 text with ASCII letters folded. In a multi-byte code page
+// a two-byte character's second byte may be an ASCII letter ("\x83\x41" and "\x83\x61" are two
+// characters): the key spells it as two bytes of 0x80 and above, which the index's folding leaves
+// alone and which no one-byte character yields after a lead byte.
+const char* CProfileData::IndexName(const char* p, size_t& n, std::string& strRoom) const
+{
+    if (!m_bMultiByte)
+        return p;
+    size_t i = 0;
+    while (i < n && !m_pCodePage->IsLeadByte(static_cast<unsigned char>(p[i])))
+        ++i;
+    if (i == n)
+        return p;  // no two-byte character: the name is its own key
+    strRoom.assign(p, i);
+    while (i < n) {
+        const unsigned char b = static_cast<unsigned char>(p[i++]);
+        strRoom.push_back(static_cast<char>(b));
+        if (m_pCodePage->IsLeadByte(b) && i < n) {
+            const unsigned char trail = static_cast<unsigned char>(p[i++]);
+            strRoom.push_back(static_cast<char>(0x80 | (trail >> 4)));
+            strRoom.push_back(static_cast<char>(0x80 | (trail & 0x0F)));
+        }
+    }
+    n = strRoom.size();
+    return strRoom.data();
 }
 
 void CProfileData::CIndex_::Clear()
@@ -901,6 +938,8 @@ uint32_t CProfileData::SectionNames(char* pszBuffer, uint32_t nSize) const
 {
     if (pszBuffer == nullptr || nSize == 0)
         return 0;
+    if (m_bMultiByte)
+        return SectionNamesMultiByte(pszBuffer, nSize);
     const std::string& strText = m_names.strText;
     const size_t nList = strText.size() + 1;  // with the final NUL
     if (!m_names.bCut && nList <= nSize - 1) {
@@ -911,6 +950,76 @@ uint32_t CProfileData::SectionNames(char* pszBuffer, uint32_t nSize) const
     // Cut (or filling the buffer exactly): unlike Wine, which writes one NUL at [n-2], the list
     // ends with NULs at [n-2] and [n-1] as on Windows, so a reader of the buffer finds its end.
     return WriteCut(strText, pszBuffer, m_names.bCut ? CutSize(strText, nSize) : nSize);
+}
+
+// In a multi-byte code page the system cuts the name list in characters, into nSize UTF-16 units
+// (each name cut to the room left, less one for its NUL, then two NULs), and only then converts it
+// into nSize - 1 bytes; a list whose bytes do not fit is delivered as far as whole characters fit,
+// with a NUL at [nSize - 1], and answered nSize - 2.
+uint32_t CProfileData::SectionNamesMultiByte(char* pszBuffer, uint32_t nSize) const
+{
+    if (nSize == 1) {
+        pszBuffer[0] = '\0';
+        return 0;
+    }
+    // The characters of the list as the system cuts it: [begin, end) byte ranges of the names'
+    // text, each character whole, NULs as one-byte characters.
+    const std::string& strText = m_names.strText;
+    std::string strList;  // the cut list's bytes
+    size_t nRoom = nSize - 1;  // UTF-16 units left
+    bool bCut = false;
+    for (size_t nPos = 0; nPos < strText.size();) {
+        const size_t nEnd = std::min(strText.find('\0', nPos), strText.size());
+        size_t nChars = 0;
+        for (size_t i = nPos; i < nEnd; ++i, ++nChars)
+            if (m_pCodePage->IsLeadByte(static_cast<unsigned char>(strText[i])) && i + 1 < nEnd)
+                ++i;
+        if (nChars + 1 >= nRoom || nEnd == strText.size()) {
+            // The name does not fit (or is where a kept list was cut): its first nRoom - 1
+            // characters, its NUL; the final NUL is not converted.
+            if (nChars + 1 < nRoom && !m_names.bCut) {
+                strList.append(strText, nPos, nEnd - nPos);
+                strList.push_back('\0');
+                nRoom -= nChars + 1;
+                nPos = nEnd + 1;
+                continue;
+            }
+            size_t i = nPos;
+            for (size_t nTaken = 0; nRoom > 0 && nTaken + 1 < nRoom && i < nEnd; ++nTaken)
+                i += (m_pCodePage->IsLeadByte(static_cast<unsigned char>(strText[i])) && i + 1 < nEnd) ? 2 : 1;
+            strList.append(strText, nPos, i - nPos);
+            strList.push_back('\0');
+            bCut = true;
+            break;
+        }
+        strList.append(strText, nPos, nEnd - nPos + 1);
+        nRoom -= nChars + 1;
+        nPos = nEnd + 1;
+    }
+    if (!bCut)
+        strList.push_back('\0');  // the final NUL
+    // Into nSize - 1 bytes, whole characters only.
+    const size_t nBytes = nSize - 1;
+    if (strList.size() <= nBytes && !bCut) {
+        std::memcpy(pszBuffer, strList.data(), strList.size());
+        return static_cast<uint32_t>(strList.size() - 1);
+    }
+    if (strList.size() <= nBytes) {  // cut, but its bytes fit
+        std::memcpy(pszBuffer, strList.data(), strList.size());
+        return nSize - 2;
+    }
+    size_t nTake = 0;
+    while (nTake < nBytes) {
+        const bool bLead = m_pCodePage->IsLeadByte(static_cast<unsigned char>(strList[nTake])) &&
+                           nTake + 1 < strList.size() && strList[nTake + 1] != '\0';
+        const size_t nChar = bLead ? 2 : 1;
+        if (nTake + nChar > nBytes)
+            break;
+        nTake += nChar;
+    }
+    std::memcpy(pszBuffer, strList.data(), nTake);
+    pszBuffer[nSize - 1] = '\0';
+    return nSize - 2;
 }
 
 const char* CProfileData::SectionInPlace(const char* pszSection, uint32_t nSize, uint32_t* pnAnswer) const

@@ -19,7 +19,9 @@ namespace dip {
 class CProfileData
 {
 public:
-    CProfileData();
+    // pCodePage: how the text is decoded and names compared. The system's ANSI code page by
+    // default (on POSIX none: Windows-1252 rules, 8-bit text byte by byte).
+    explicit CProfileData(const ISystemCodePage* pCodePage = SystemCodePage());
     ~CProfileData();
     CProfileData(CProfileData&&) noexcept;  // not while a streaming parse runs
     CProfileData& operator=(CProfileData&&) noexcept;
@@ -137,6 +139,14 @@ private:
 
     void Reset();
     const List_* Find(const char* pszSection) const;  // nullptr: no such section kept
+    // Multi-byte code pages: a name as the index keys it, so that its ASCII case folding never
+    // touches the second byte of a two-byte character. Other code pages: the name as it is.
+    // strRoom holds the key when it differs from the name.
+    const char* IndexName(const char* p, size_t& n, std::string& strRoom) const;
+    uint32_t SectionNamesMultiByte(char* pszBuffer, uint32_t nSize) const;
+
+    const ISystemCodePage* m_pCodePage;
+    bool m_bMultiByte;
     static uint32_t LineAt(const List_& list, const CEntries_& entries, uint32_t nOffset);
 
     std::unique_ptr<CParser> m_pParser;  // between BeginParse and EndParse
@@ -157,7 +167,10 @@ public:
     static constexpr size_t kStreamPiece = 64 * 1024;
 
     // bLineNumbers: NameLine and SectionLine tell lines (see CProfileData::BeginParse).
-    explicit CProfileStream(bool bLineNumbers = true) : m_bLineNumbers(bLineNumbers) {}
+    explicit CProfileStream(bool bLineNumbers = true, const ISystemCodePage* pCodePage = SystemCodePage())
+        : m_data(pCodePage), m_bLineNumbers(bLineNumbers)
+    {
+    }
 
     bool Write(const void* pData, size_t nSize) override
     {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "platform/Platform.h"
+
 namespace dip {
 
 namespace {
@@ -109,19 +111,6 @@ unsigned char AnsiFromUtf16(uint16_t wch, bool& bExact)
     return (p != pEnd && p->wch == wch) ? p->ch : kDefaultChar;
 }
 
-// Appends the unit of one UTF-16 code unit.
-void Emit(uint16_t wch, std::vector<Unit>& out)
-{
-    bool bExact = true;
-    const unsigned char ch = AnsiFromUtf16(wch, bExact);
-    out.push_back(static_cast<Unit>(bExact ? ch : (ch | kInexact)));
-}
-
-void Invalid(std::vector<Unit>& out)
-{
-    Emit(0xFFFD, out);
-}
-
 bool SecondByteFits(unsigned char lead, unsigned char b)
 {
     switch (lead) {
@@ -133,7 +122,61 @@ bool SecondByteFits(unsigned char lead, unsigned char b)
     }
 }
 
+// A run of lead bytes longer than this at the end of a piece is cut at an even length: each pair
+// of lead bytes is one character (every lead byte is also a trail byte of the code pages in use),
+// so memory stays bounded however long the run.
+constexpr size_t kMaxHeld = 4096;
+
 }  // namespace
+
+CTextDecoder::CTextDecoder(const ISystemCodePage* pCodePage) : m_pCodePage(pCodePage)
+{
+}
+
+// Appends the unit(s) of one UTF-16 code unit: one byte, or two in a multi-byte code page.
+void CTextDecoder::Emit(uint16_t wch, std::vector<Unit>& out)
+{
+    bool bExact = true;
+    if (m_pCodePage == nullptr) {
+        const unsigned char ch = AnsiFromUtf16(wch, bExact);
+        out.push_back(static_cast<Unit>(bExact ? ch : (ch | kInexact)));
+        return;
+    }
+    unsigned char bytes[2] = {};
+    const size_t nBytes = m_pCodePage->FromUtf16(wch, bytes, bExact);
+    const Unit uFlags = bExact ? 0 : kInexact;
+    out.push_back(static_cast<Unit>(bytes[0] | uFlags));
+    if (nBytes == 2)
+        out.push_back(static_cast<Unit>(bytes[1] | uFlags | kTrail));
+}
+
+void CTextDecoder::Invalid(std::vector<Unit>& out)
+{
+    Emit(0xFFFD, out);
+}
+
+// 8-bit text in a multi-byte code page: decoded up to the last byte that ends a character (one
+// that is no lead byte ends one, whether it stands alone or follows a lead byte); the lead bytes
+// after it wait for the next piece. At the end everything is decoded.
+void CTextDecoder::MultiByte(const unsigned char* p, size_t n, bool bEnd, std::vector<Unit>& out)
+{
+    m_held.insert(m_held.end(), p, p + n);
+    size_t nDecode = m_held.size();
+    if (!bEnd) {
+        while (nDecode > 0 && m_pCodePage->IsLeadByte(m_held[nDecode - 1]))
+            --nDecode;
+        const size_t nLeads = m_held.size() - nDecode;
+        if (nLeads > kMaxHeld)
+            nDecode += (nLeads - kMaxHeld + 1) / 2 * 2;
+    }
+    if (nDecode == 0)
+        return;
+    m_wide.clear();
+    m_pCodePage->ToUtf16(m_held.data(), nDecode, m_wide);
+    for (const uint16_t wch : m_wide)
+        Emit(wch, out);
+    m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(nDecode));
+}
 
 const unsigned char* CTextDecoder::Decode(const unsigned char* p, size_t n, std::vector<Unit>& out)
 {
@@ -145,6 +188,9 @@ const unsigned char* CTextDecoder::Decode(const unsigned char* p, size_t n, std:
     switch (m_encoding) {
     case kAnsi:
         return p;
+    case kAnsiMultiByte:
+        MultiByte(p, n, false, out);
+        break;
     case kUtf8:
         for (size_t i = 0; i < n; ++i)
             Utf8Byte(p[i], out);
@@ -164,6 +210,8 @@ void CTextDecoder::Finish(std::vector<Unit>& out)
 {
     if (m_encoding == kUnknown)
         DetectBom(true, out);
+    if (m_encoding == kAnsiMultiByte)
+        MultiByte(nullptr, 0, true, out);
     if (m_encoding == kUtf8 && m_nNeed > 0)
         Invalid(out);  // a sequence cut by the end of the file
     if ((m_encoding == kUtf16Le || m_encoding == kUtf16Be) && m_bOdd)
@@ -187,8 +235,12 @@ void CTextDecoder::DetectBom(bool bEnd, std::vector<Unit>& out)
         m_encoding = kAnsi;
     else
         return;  // could still be a mark
+    if (m_encoding == kAnsi && m_pCodePage != nullptr && m_pCodePage->IsMultiByte())
+        m_encoding = kAnsiMultiByte;
     if (m_encoding == kAnsi)
         out.insert(out.end(), p, p + m_nPrefix);  // a mark is decided on its last byte
+    else if (m_encoding == kAnsiMultiByte)
+        MultiByte(p, m_nPrefix, bEnd, out);
     m_nPrefix = 0;
 }
 

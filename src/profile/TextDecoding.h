@@ -1,5 +1,7 @@
 // The text of a profile file as the profile functions read it: 8-bit ANSI bytes as they are, and
-// UTF-8 or UTF-16 after their byte order marks converted to the ANSI code page (Windows-1252).
+// UTF-8 or UTF-16 after their byte order marks converted to the ANSI code page: on Windows the
+// system's (CP_ACP), elsewhere Windows-1252. Where the system's code page is a multi-byte one,
+// 8-bit text too is read as the characters that code page decodes it to.
 #ifndef DEVICEINFOPARSER_TEXTDECODING_H
 #define DEVICEINFOPARSER_TEXTDECODING_H
 
@@ -9,10 +11,15 @@
 
 namespace dip {
 
+class ISystemCodePage;
+
 // A decoded character: its byte in the ANSI code page, plus kInexact when that byte does not stand
 // for the character in the file (a best fit or '?'). Such a unit never counts as syntax.
 using Unit = uint16_t;
 constexpr Unit kInexact = 0x100;
+// The second byte of a two-byte character (multi-byte code pages): it, too, never counts as
+// syntax, whatever its value ('[', ']', '=' and ';' included).
+constexpr Unit kTrail = 0x200;
 
 // Turns the file's bytes into units, a piece at a time. Without a byte order mark the bytes are
 // ANSI text already; after EF BB BF they are UTF-8, after FF FE or FE FF UTF-16, converted one
@@ -20,6 +27,9 @@ constexpr Unit kInexact = 0x100;
 class CTextDecoder
 {
 public:
+    // pCodePage: the system's code page (dip::SystemCodePage()), or nullptr for Windows-1252.
+    explicit CTextDecoder(const ISystemCodePage* pCodePage);
+
     // Appends the units of a piece to out, except 8-bit text, which needs no decoding and is left
     // where it is: answers where in the piece the bytes to be read as they are begin (p + n for
     // none). The bytes of a possible mark are held back until it is decided.
@@ -28,11 +38,18 @@ public:
     void Finish(std::vector<Unit>& out);
 
 private:
-    enum Encoding { kUnknown, kAnsi, kUtf8, kUtf16Le, kUtf16Be };
+    enum Encoding { kUnknown, kAnsi, kAnsiMultiByte, kUtf8, kUtf16Le, kUtf16Be };
 
     void DetectBom(bool bEnd, std::vector<Unit>& out);
     void Utf8Byte(unsigned char b, std::vector<Unit>& out);
     void Utf16Byte(unsigned char b, std::vector<Unit>& out);
+    void Emit(uint16_t wch, std::vector<Unit>& out);
+    void Invalid(std::vector<Unit>& out);
+    void MultiByte(const unsigned char* p, size_t n, bool bEnd, std::vector<Unit>& out);
+
+    const ISystemCodePage* const m_pCodePage;
+    std::vector<unsigned char> m_held;  // multi-byte 8-bit text: the bytes of an unfinished character
+    std::vector<uint16_t> m_wide;       // multi-byte 8-bit text: a piece decoded
 
     Encoding m_encoding = kUnknown;
     unsigned char m_prefix[3] = {};  // the start of the file, until the mark is known
