@@ -1,6 +1,8 @@
 // Times UpdateDeviceInfo of the DLL on DeviceInfo files of 10, 50 and 100 nearly full sections
-// (the Linux refresh benchmark's files) against a bare read of the same file, with the system's performance counter. Figures only: it
-// checks that every refresh answers true and that the table holds every section, nothing else.
+// (the Linux refresh benchmark's files) against a bare read of the same file in 4 KB chunks, with
+// the system's performance counter, and prints the two ratios of the goals (100 sections at most
+// 15 times the bare read, at most 12 times 10 sections). Figures only: it checks that every
+// refresh answers true and that the table holds every section, nothing else.
 // Usage: refresh_timer [ROUNDS] (under Wine: cmake/wine-run.sh PREFIX refresh_timer.exe).
 #include <windows.h>
 
@@ -78,6 +80,7 @@ int main(int argc, char** argv)
     QueryPerformanceFrequency(&frequency);
 
     int nExit = 0;
+    double dRefresh10 = 0, dRefresh100 = 0, dRead100 = 0;
     std::printf("%-9s %9s %12s %10s %8s\n", "sections", "file_KB", "refresh_us", "read_us", "ratio");
     for (int nSections : {10, 50, 100}) {
         testsupport::ScopedWorkDir dir;  // the current directory until it goes
@@ -115,10 +118,21 @@ int main(int argc, char** argv)
             nExit = 1;
         }
         const double dRefresh = Median(vecRefresh) * 1e6, dRead = Median(vecRead) * 1e6;
+        if (nSections == 10)
+            dRefresh10 = dRefresh;
+        if (nSections == 100) {
+            dRefresh100 = dRefresh;
+            dRead100 = dRead;
+        }
         std::printf("%-9d %9.1f %12.1f %10.1f %8.2f\n", nSections, strEncrypted.size() / 1024.0, dRefresh,
                     dRead, dRefresh / dRead);
     }
     pfnDispose(pParser);
     std::printf("medians of %d rounds of %d calls each\n", nRounds, kCallsPerRound);
+    if (dRefresh10 > 0 && dRead100 > 0) {
+        const double dToRead = dRefresh100 / dRead100, dToTen = dRefresh100 / dRefresh10;
+        std::printf("100 sections / bare read: %.2f (goal 15: %s); 100 sections / 10: %.2f (goal 12: %s)\n",
+                    dToRead, dToRead <= 15 ? "met" : "missed", dToTen, dToTen <= 12 ? "met" : "missed");
+    }
     return nExit;
 }
