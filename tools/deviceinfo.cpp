@@ -387,13 +387,13 @@ void Print(const std::string& str)
 
 // What a text that is no INI text is told, once: for a packed file, that it decrypts to binary
 // data, with the likely cause.
-std::string NotTextMessage(const COperand& operand, const tool::CDeviceFile& file)
+std::string NotTextMessage(const COperand& operand, const tool::CDeviceFile& file, bool bTakesIni = true)
 {
     if (operand.bIni)
         return "is binary data, not INI text";
     if (file.bInputIsIni)
-        return "is plain INI text, not a packed file (it decrypts to binary data): pass it as '--ini " +
-               operand.strText + "'";
+        return "is plain INI text, not a packed file (it decrypts to binary data)" +
+               (bTakesIni ? ": pass it as '--ini " + operand.strText + "'" : std::string());
     if (file.nInputSize % 16 != 0)
         return "decrypts to binary data, not INI text: not a DeviceInfo file (its length, " +
                std::to_string(file.nInputSize) + " bytes, is not a multiple of 16)";
@@ -681,7 +681,7 @@ int RunUnpack(const COptions& options)
     if (const int nExit = Open(options.vecOperands[0], options, file, true); nExit != kOpened)
         return nExit;
     if (!options.bForce && !file.bText) {
-        Message(file.Shown(), 0, NotTextMessage(options.vecOperands[0], file) + "; --force writes it anyway");
+        Message(file.Shown(), 0, NotTextMessage(options.vecOperands[0], file, false) + "; --force writes it anyway");
         return kExitUsage;
     }
     std::string strError;
@@ -1066,7 +1066,7 @@ int RunEdit(const COptions& options)
         return kExitUsage;
     }
     if (!file.bText) {
-        Message(strName, 0, NotTextMessage({strName, false}, file));
+        Message(strName, 0, NotTextMessage({strName, false}, file, false));
         return kExitUsage;
     }
 

@@ -761,6 +761,9 @@ TEST_F(ToolTest, NoIniTextIsToldOnceByEveryCommand)
                 continue;
             SCOPED_TRACE(std::string(f.pszName) + ": " + vecArgs[0] + " " + vecArgs[1]);
             const CRun run = Run(vecArgs);
+            std::string strCause = f.strCause;
+            if (vecArgs[0] == "unpack" && f.strCause == strPlain)  // it takes no --ini
+                strCause = strCause.substr(0, strCause.find(": pass it"));
             EXPECT_EQ(run.nExit, c.nExit);
             EXPECT_FALSE(HasRawControl(run.strOut)) << run.strOut;
             EXPECT_FALSE(HasRawControl(run.strErr)) << run.strErr;
@@ -772,7 +775,7 @@ TEST_F(ToolTest, NoIniTextIsToldOnceByEveryCommand)
             } else {
                 EXPECT_EQ(run.strOut, "");
                 EXPECT_EQ(run.strErr, "deviceinfo: " + std::string(f.pszName) + ": " +
-                                          (vecArgs[0] == "check" ? "error: " : "") + f.strCause + c.pszAfter + "\n");
+                                          (vecArgs[0] == "check" ? "error: " : "") + strCause + c.pszAfter + "\n");
             }
         }
         fs::remove(File(f.pszName));
