@@ -1988,6 +1988,45 @@ TEST_F(ToolTest, EditWithVimEndsByTheSignalOnceVimHasEnded)
     }
 }
 
+// Vim is started without its swap, backup, undo and viminfo files, whether the command is run
+// itself or by the shell; other editors get their command line as it is.
+TEST_F(ToolTest, EditStartsVimWithoutItsFiles)
+{
+    // Stand-ins that record their arguments: a name starting "vim" is Vim's, found through PATH and
+    // a symbolic link too.
+    const std::string strRecorder = "#!/bin/sh\nfor a; do echo \"[$a]\"; done > '" + File("args") + "'\n";
+    fs::create_directory(File("bin"));
+    for (const char* pszName : {"bin/vim.real", "bin/nano"}) {
+        WriteFile(File(pszName), strRecorder);
+        chmod(File(pszName).c_str(), 0755);
+    }
+    fs::create_symlink("vim.real", File("bin/vi"));
+    const std::string strVimArgs = "[-n]\n[-i]\n[NONE]\n[-c]\n[set nobackup nowritebackup noundofile]\n";
+    struct VimCase
+    {
+        std::string strVisual;
+        std::string strArgs;  // before the text's path
+    };
+    const VimCase kCases[] = {
+        {"vi", strVimArgs},
+        {File("bin/vim.real"), strVimArgs},
+        {"vi -c 'set tw=72'", strVimArgs + "[-c]\n[set tw=72]\n"},  // through the shell
+        {"vi +3", strVimArgs + "[+3]\n"},
+        {"nano -w", "[-w]\n"},
+        {"'" + File("bin/vim.real") + "'", ""},  // a quoted command is taken as it stands
+    };
+    for (const VimCase& c : kCases) {
+        SCOPED_TRACE(c.strVisual);
+        fs::remove(File("args"));
+        const CRun run = Run({"edit", "DeviceInfo"},
+                             {{"VISUAL", c.strVisual}, {"PATH", File("bin") + ":/usr/bin:/bin"}});
+        EXPECT_EQ(run.nExit, 0) << run.strErr;
+        const std::string strArgs = ReadFile(File("args"));
+        EXPECT_EQ(strArgs.substr(0, strArgs.rfind("[")), c.strArgs);
+        EXPECT_EQ(strArgs.find("[" + m_strTmp + "/deviceinfo."), c.strArgs.size()) << strArgs;
+    }
+}
+
 // The same with scripted editors: started directly and through the shell, catching the signal
 // or ignoring it and writing the text afterwards, leaving files and a subdirectory beside it.
 TEST_F(ToolTest, EditPassesSignalsToTheEditorAndEndsByThem)
@@ -2054,6 +2093,38 @@ TEST_F(ToolTest, EditPassesSignalsToTheEditorAndEndsByThem)
         EXPECT_EQ(run.strErr.substr(run.strErr.size() - std::min(run.strErr.size(), strLine.size())), strLine)
             << run.strErr;
         EXPECT_EQ(ReadFile(File("got")), c.pszGot);
+        EXPECT_EQ(ReadFile(File("DeviceInfo")), strOriginal);
+        ExpectNoLeftovers();
+    }
+}
+
+// A signal while edit asks whether to pack a text with errors: the text, and what the editor
+// left beside it, go too.
+TEST_F(ToolTest, ASignalAtEditsQuestionLeavesNothing)
+{
+    WriteFile(File("editor.sh"), "#!/bin/sh\nfor f; do :; done\nd=$(dirname \"$f\")\n"
+                                 "mkdir \"$d/sub\" && echo x > \"$d/sub/file\" && echo ~ > \"$f~\"\n"
+                                 "echo Broken= >> \"$f\"\ntouch '" + File("edited") + "'\n");
+    chmod(File("editor.sh").c_str(), 0755);
+    const std::string strOriginal = ReadFile(File("DeviceInfo"));
+    ASSERT_EQ(mkfifo(File("answer").c_str(), 0600), 0);
+    for (const int nSignal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(nSignal);
+        fs::remove(File("edited"));
+        int fdOut = -1, fdErr = -1;
+        const pid_t pid = Spawn({"/bin/sh", "-c", "exec \"$DIP_TOOL\" edit DeviceInfo < answer"},
+                                {{"VISUAL", File("editor.sh")}}, fdOut, fdErr);
+        ASSERT_GT(pid, 0);
+        const int fdAnswer = open(File("answer").c_str(), O_WRONLY);  // kept open: no answer comes
+        ASSERT_GE(fdAnswer, 0);
+        for (int i = 0; i < 2000 && !testsupport::FileExists(File("edited")); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the question is asked
+        ASSERT_EQ(kill(pid, nSignal), 0);
+        const CRun run = Wait(pid, fdOut, fdErr);
+        close(fdAnswer);
+        EXPECT_EQ(run.nSignal, nSignal) << run.strErr;
+        EXPECT_NE(run.strErr.find("Pack anyway (y), edit again (e), or give up (N)? "), std::string::npos) << run.strErr;
         EXPECT_EQ(ReadFile(File("DeviceInfo")), strOriginal);
         ExpectNoLeftovers();
     }
