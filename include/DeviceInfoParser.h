@@ -32,6 +32,12 @@
 // held open by another process stays, and the refresh goes on); on POSIX it is the user's own and
 // is never changed or removed.
 //
+// The settings text inside DeviceInfo is read as the Windows profile functions read a file: 8-bit
+// text in the ANSI code page, or UTF-8 or UTF-16 after a byte order mark, converted to it. On
+// Windows that is the system's ANSI code page; where it is a multi-byte one (such as 932), 8-bit
+// text is read as the characters it decodes to, so a two-byte character's bytes never count as
+// '[', ']', '=' or ';'. On POSIX the code page is Windows-1252 and 8-bit text is read byte by byte.
+//
 // The key: the first 16 bytes of the key text (zero-filled when shorter). The text is the one the
 // library was built with (CMake setting DEVICEINFO_DEFAULT_KEY); the environment variable
 // DEVICEINFO_KEY, when set and not empty, overrides it at every refresh.
