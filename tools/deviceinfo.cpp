@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -957,33 +958,27 @@ const char* const kVimOptions[] = {"-n", "-i", "NONE", "-c", "set nobackup nowri
 // of plain words is run itself, any other by /bin/sh; either way the path is its last argument.
 std::vector<std::string> EditorCommand(const std::string& strPath, std::string& strEditor)
 {
-    const char* pszEditor = std::getenv("VISUAL");
-    if (pszEditor == nullptr || *pszEditor == '\0')
-        pszEditor = std::getenv("EDITOR");
-    if (pszEditor == nullptr || *pszEditor == '\0')
-        pszEditor = "vi";
-    strEditor = pszEditor;
+    auto given = [](const char* pszName) {
+        const char* psz = std::getenv(pszName);
+        return psz != nullptr && std::strspn(psz, " \t") != std::strlen(psz) ? psz : nullptr;
+    };
+    const char* pszEditor = given("VISUAL");
+    if (pszEditor == nullptr)
+        pszEditor = given("EDITOR");
+    strEditor = pszEditor != nullptr ? pszEditor : "vi";
     std::vector<std::string> vecWords;
-    bool bPlain = true;
     std::string strWord;
     for (const char c : strEditor + " ") {
-        if (c == ' ' || c == '\t') {
-            if (!strWord.empty())
-                vecWords.push_back(strWord);
-            strWord.clear();
-        } else {
-            bPlain = bPlain && IsPlainWord(c);
+        if (c != ' ' && c != '\t') {
             strWord += c;
+        } else if (!strWord.empty()) {
+            vecWords.push_back(strWord);
+            strWord.clear();
         }
     }
-    const size_t nFirstEnd = strEditor.find_first_of(" \t", strEditor.find_first_not_of(" \t"));
-    const std::string strFirst =
-        vecWords.empty() ? std::string() : strEditor.substr(0, nFirstEnd).substr(strEditor.find_first_not_of(" \t"));
-    bool bFirstPlain = !strFirst.empty();
-    for (const char c : strFirst)
-        bFirstPlain = bFirstPlain && IsPlainWord(c);
-    const bool bVim = bFirstPlain && IsVim(strFirst);
-    if (bPlain && !vecWords.empty()) {
+    auto plain = [](const std::string& str) { return std::all_of(str.begin(), str.end(), IsPlainWord); };
+    const bool bVim = plain(vecWords[0]) && IsVim(vecWords[0]);
+    if (std::all_of(vecWords.begin(), vecWords.end(), plain)) {
         if (bVim)
             vecWords.insert(vecWords.begin() + 1, std::begin(kVimOptions), std::end(kVimOptions));
         vecWords.push_back(strPath);
@@ -994,8 +989,8 @@ std::vector<std::string> EditorCommand(const std::string& strPath, std::string& 
         std::string strOptions;
         for (const char* pszOption : kVimOptions)
             strOptions += std::string(" '") + pszOption + "'";
-        strCommand = strEditor.substr(0, nFirstEnd) + strOptions +
-                     (nFirstEnd == std::string::npos ? std::string() : strEditor.substr(nFirstEnd));
+        const size_t nFirstEnd = strEditor.find_first_of(" \t", strEditor.find_first_not_of(" \t"));
+        strCommand.insert(nFirstEnd, strOptions);  // a second word follows, or the command is plain
     }
     return {"/bin/sh", "-c", strCommand + " \"$1\"", "sh", strPath};
 }
