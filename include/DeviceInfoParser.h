@@ -60,7 +60,11 @@
 #ifndef DEVICEINFOPARSER_H
 #define DEVICEINFOPARSER_H
 
-#include <string>
+#if defined(__cplusplus)
+#  include <string>
+#else
+#  include <stdbool.h>  // bool: one byte, as the C++ side's
+#endif
 
 #if defined(_WIN32)
 #  if defined(_MSC_VER) && !defined(DEVICEINFOPARSER_BUILD)
@@ -74,6 +78,8 @@
 #  define DEVICEINFOPARSER_API __attribute__((visibility("default")))
 #  define DEVICEINFOPARSER_CALL
 #endif
+
+#if defined(__cplusplus)
 
 class DEVICEINFOPARSER_API CDeviceInfoParser
 {
@@ -110,6 +116,13 @@ private:
 
 extern "C" {
 
+#else
+
+// To C the parser object is an opaque handle: the same pointer, passed to the same functions.
+typedef struct CDeviceInfoParser CDeviceInfoParser;
+
+#endif  // __cplusplus
+
 // A new parser object, or a null pointer when memory runs out. Loads nothing.
 DEVICEINFOPARSER_API CDeviceInfoParser* DEVICEINFOPARSER_CALL CreateInstance();
 // Frees an object from CreateInstance. A null pointer does nothing. The table stays loaded.
@@ -123,6 +136,8 @@ DEVICEINFOPARSER_API bool DEVICEINFOPARSER_CALL GetAudioDeviceInfo(CDeviceInfoPa
 DEVICEINFOPARSER_API bool DEVICEINFOPARSER_CALL GetAllDevicePnpId(CDeviceInfoParser* pParser,
     char* pszOut, int nOutSize);
 
+#if defined(__cplusplus)
 }  // extern "C"
+#endif
 
 #endif  // DEVICEINFOPARSER_H
