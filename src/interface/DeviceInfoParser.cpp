@@ -5,10 +5,28 @@
 
 #include "query/Trace.h"
 #include "table/DeviceTable.h"
+#include "table/Diagnostics.h"
 
 void dip::TraceLog(const char* /*pszFormat*/, const char* /*pszText*/)
 {
 }
+
+namespace {
+
+// A plain export's answer; with DEVICEINFO_DEBUG at 2 (as of the last refresh) a null object is
+// told, since no query of an object runs to tell anything.
+bool NullObject(const char* pszOperation)
+{
+    if (dip::DebugLevel() >= dip::kDebugQueries) {
+        try {
+            dip::WriteDebugLine(std::string(pszOperation) + ": false (null object)");
+        } catch (...) {
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -31,29 +49,35 @@ void DEVICEINFOPARSER_CALL DisposeInstance(CDeviceInfoParser* pParser)
 bool DEVICEINFOPARSER_CALL UpdateDeviceInfo(CDeviceInfoParser* pParser)
 {
     const dip::CCallToken token;
-    return token.Held() && pParser != nullptr && pParser->UpdateDeviceInfo();
+    if (token.Held() && pParser == nullptr)
+        return NullObject("UpdateDeviceInfo");
+    return token.Held() && pParser->UpdateDeviceInfo();
 }
 
 bool DEVICEINFOPARSER_CALL GetDeviceInfo(CDeviceInfoParser* pParser, char* pszDevicePath,
                                          char* pszKey, char* pszOut, int nOutSize)
 {
     const dip::CCallToken token;
-    return token.Held() && pParser != nullptr &&
-           pParser->GetDeviceInfo(pszDevicePath, pszKey, pszOut, nOutSize);
+    if (token.Held() && pParser == nullptr)
+        return NullObject("GetDeviceInfo");
+    return token.Held() && pParser->GetDeviceInfo(pszDevicePath, pszKey, pszOut, nOutSize);
 }
 
 bool DEVICEINFOPARSER_CALL GetAudioDeviceInfo(CDeviceInfoParser* pParser, char* pszEndpointName,
                                               char* pszKey, char* pszOut, int nOutSize)
 {
     const dip::CCallToken token;
-    return token.Held() && pParser != nullptr &&
-           pParser->GetAudioDeviceInfo(pszEndpointName, pszKey, pszOut, nOutSize);
+    if (token.Held() && pParser == nullptr)
+        return NullObject("GetAudioDeviceInfo");
+    return token.Held() && pParser->GetAudioDeviceInfo(pszEndpointName, pszKey, pszOut, nOutSize);
 }
 
 bool DEVICEINFOPARSER_CALL GetAllDevicePnpId(CDeviceInfoParser* pParser, char* pszOut, int nOutSize)
 {
     const dip::CCallToken token;
-    return token.Held() && pParser != nullptr && pParser->GetAllDevicePnpId(pszOut, nOutSize);
+    if (token.Held() && pParser == nullptr)
+        return NullObject("GetAllDevicePnpId");
+    return token.Held() && pParser->GetAllDevicePnpId(pszOut, nOutSize);
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 #include "query/Queries.h"
 #include "query/QueryText.h"
 #include "table/DeviceTable.h"
+#include "table/Diagnostics.h"
 
 std::string CDeviceInfoParser::ExtractAudioDeviceName(char* pszEndpointName)
 {
@@ -19,9 +20,14 @@ bool CDeviceInfoParser::GetAudioDeviceInfo(char* pszEndpointName, char* pszKey, 
     try {
         if (!dip::g_bParsed.load())
             UpdateDeviceInfo();
-        return dip::AnswerAudioSetting(dip::g_mapDeviceInfo, &dip::g_mutexTable,
-                                       ExtractAudioDeviceName(pszEndpointName), pszKey, pszOut,
-                                       nOutSize);
+        dip::QueryOutcome outcome;
+        dip::QueryOutcome* const pOutcome = dip::DebugLevel() >= dip::kDebugQueries ? &outcome : nullptr;
+        const bool bAnswer = dip::AnswerAudioSetting(dip::g_mapDeviceInfo, &dip::g_mutexTable,
+                                                     ExtractAudioDeviceName(pszEndpointName), pszKey,
+                                                     pszOut, nOutSize, pOutcome);
+        if (pOutcome != nullptr)
+            dip::WriteQueryLine("GetAudioDeviceInfo", outcome, pszKey, nOutSize, bAnswer);
+        return bAnswer;
     } catch (...) {
         return false;
     }

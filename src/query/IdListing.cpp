@@ -3,6 +3,7 @@
 
 #include "query/Queries.h"
 #include "table/DeviceTable.h"
+#include "table/Diagnostics.h"
 
 bool CDeviceInfoParser::GetAllDevicePnpId(char* pszOut, int nOutSize)
 {
@@ -12,7 +13,13 @@ bool CDeviceInfoParser::GetAllDevicePnpId(char* pszOut, int nOutSize)
     try {
         if (!dip::g_bParsed.load())
             UpdateDeviceInfo();
-        return dip::AnswerDeviceIds(dip::g_mapDeviceInfo, &dip::g_mutexTable, pszOut, nOutSize);
+        dip::QueryOutcome outcome;
+        dip::QueryOutcome* const pOutcome = dip::DebugLevel() >= dip::kDebugQueries ? &outcome : nullptr;
+        const bool bAnswer =
+            dip::AnswerDeviceIds(dip::g_mapDeviceInfo, &dip::g_mutexTable, pszOut, nOutSize, pOutcome);
+        if (pOutcome != nullptr)
+            dip::WriteQueryLine("GetAllDevicePnpId", outcome, nullptr, nOutSize, bAnswer);
+        return bAnswer;
     } catch (...) {
         return false;
     }

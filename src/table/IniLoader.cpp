@@ -12,6 +12,7 @@
 #include "profile/ProfileReader.h"
 #include "table/DeviceLoader.h"
 #include "table/DeviceTable.h"
+#include "table/Diagnostics.h"
 #include "table/KeySetting.h"
 
 namespace dip {
@@ -241,8 +242,13 @@ bool CDeviceInfoParser::ReParseDeviceInfo()
     const std::string strKeyText = dip::GetDeviceInfoKey();
     dip::DeviceTable table;
     bool bSuccess = false;
-    if (dip::LoadDeviceTable(dip::g_strEncryptedPath.c_str(), strKeyText.c_str(), table, bSuccess) !=
-        dip::kDecodeOk)
+    // With DEVICEINFO_DEBUG the refresh's report hears the load's findings.
+    dip::CRefreshReport* const pReport = dip::CRefreshReport::Active();
+    const int nResult = dip::LoadDeviceTable(dip::g_strEncryptedPath.c_str(), strKeyText.c_str(), table,
+                                             bSuccess, pReport);
+    if (pReport != nullptr)
+        pReport->Loaded(nResult, table.size());
+    if (nResult != dip::kDecodeOk)
         return false;  // the table is not touched
     // No query ever sees the table emptied or half filled: the new one takes the old one's place
     // at once. What the old table held is released outside the shield.

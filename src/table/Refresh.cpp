@@ -3,6 +3,7 @@
 
 #include "platform/Platform.h"
 #include "table/DeviceTable.h"
+#include "table/Diagnostics.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ bool CDeviceInfoParser::UpdateDeviceInfo()
     if (!token.Held())
         return false;
     dip::CLockGuard guard(dip::g_mutexUpdate);
+    // Reads DEVICEINFO_DEBUG for this refresh; the load below tells it what it found.
+    dip::CRefreshReport report;
     bool bResult = false;
     bool bPathsChosen = false;
     try {
@@ -38,17 +41,24 @@ bool CDeviceInfoParser::UpdateDeviceInfo()
         // characters) the candidate would name the root of the file system or drive, where an
         // unrelated DeviceInfo may lie: only the relative fallback is tried.
         const bool bHaveDirectory = !strDirectory.empty();
-        if (bHaveDirectory && CheckFileExists(strEncrypted.c_str())) {
+        const bool bInDirectory = bHaveDirectory && CheckFileExists(strEncrypted.c_str());
+        if (bInDirectory) {
             dip::g_strEncryptedPath = strEncrypted;
             dip::g_strIniPath = strIni;
         } else {
+            if (bHaveDirectory)
+                report.Tried(strEncrypted, false);
+            else
+                report.NoDirectory();
             dip::g_strEncryptedPath = kFallbackEncryptedPath;
             dip::g_strIniPath = kFallbackIniPath;
         }
         bPathsChosen = true;
+        report.Tried(dip::g_strEncryptedPath, true);
         bResult = ReParseDeviceInfo();
     } catch (...) {
         bResult = false;  // memory exhaustion: the table and the flag stay as they were
+        report.OutOfMemory();
     }
     // The load wrote nothing: the decrypted text stayed in memory. What stands at the temporary
     // path goes all the same, whatever the load answered (on Windows; on POSIX it is the user's).
@@ -56,5 +66,9 @@ bool CDeviceInfoParser::UpdateDeviceInfo()
         dip::RemoveStalePlainFile(dip::g_strIniPath.c_str());
     if (bResult)
         dip::g_bParsed.store(true);
+    if (dip::CRefreshReport::Active() != nullptr) {
+        dip::CLockGuard shield(dip::g_mutexTable);
+        report.Finish(bResult, dip::g_mapDeviceInfo.size());
+    }
     return bResult;
 }
