@@ -85,7 +85,7 @@ void AppendPrintable(std::string& strOut, std::string_view str)
     static const char kHex[] = "0123456789ABCDEF";
     for (const char c : str) {
         const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F || c == '\\') {
+        if (u < 0x20 || u == 0x7F) {
             const char szEscape[4] = {'\\', 'x', kHex[u >> 4], kHex[u & 15]};
             strOut.append(szEscape, 4);
         } else {

@@ -34,8 +34,8 @@ int ReadDebugLevel();
 // Writes "DeviceInfoParser: " strText and a line end in one piece; never throws.
 void WriteDebugLine(std::string_view strText) noexcept;
 
-// Appends str to strOut with bytes below 32, 127 and backslashes written as \xNN escapes, so that
-// a name from a file or a host can put nothing on a terminal but text.
+// Appends str to strOut with bytes below 32 and 127 written as \xNN escapes, so that a name from a
+// file or a host can put nothing on a terminal but text.
 void AppendPrintable(std::string& strOut, std::string_view str);
 
 // What one refresh did, gathered while it runs and written as one line when it ends. Made by
