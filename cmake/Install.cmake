@@ -30,6 +30,16 @@ if(TARGET deviceinfo)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tool)
 endif()
 
+if(WIN32)
+  # Beside MinGW's libDeviceInfoParser.dll.a: the import library for MSVC-compatible linkers and
+  # the module-definition file both are made from (cmake/Windows.cmake names them).
+  if(DIP_IMPORT_LIB)
+    install(FILES ${DIP_IMPORT_LIB} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+  endif()
+  install(FILES ${DIP_DEF_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME DeviceInfoParser.def
+    COMPONENT development)
+endif()
+
 install(EXPORT DeviceInfoParserTargets
   NAMESPACE DeviceInfoParser::
   FILE DeviceInfoParserTargets.cmake

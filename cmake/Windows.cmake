@@ -35,6 +35,9 @@ target_link_libraries(DeviceInfoParser PRIVATE
   "-Wl,--defsym,${DIP_VIRTUAL_TABLE_ALIAS}"
   "${DIP_DEF_FILE}")
 
+# The zip of the installed tree (cmake/Package.cmake), named with the version and architecture.
+set(DIP_WINDOWS_PACKAGE_NAME DeviceInfoParser-${PROJECT_VERSION}-windows-${DIP_WINDOWS_ARCH})
+
 # DeviceInfoParser.lib for hosts linked by MSVC-compatible linkers, from the same .def.
 find_program(DIP_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 llvm-dlltool-15 llvm-dlltool-16)
 if(DIP_LLVM_DLLTOOL)

@@ -53,6 +53,24 @@
 // Until a refresh answers true, every question refreshes again: a file that always answers false
 // is decrypted and read by every question.
 //
+// Finding out why an answer is false: set the environment variable DEVICEINFO_DEBUG (read at each
+// refresh, like the key; unset, empty or 0: nothing is written, at no cost). 1: one line per
+// refresh: the paths tried, the answer, the devices loaded and, for false, the reason (not-found,
+// rewritten, no-sections: likely the wrong key, a list cut and where, a malformed line and its
+// line number, ...). 2: also one line per question: what it looked for and why it answered false
+// (no such device, no such key, the answer's size against nOutSize, ...). Lines go to standard
+// error; on Windows also to the debugger output (OutputDebugStringA). No line holds a setting's
+// value, a line of the file or the key.
+//     $ DEVICEINFO_DEBUG=2 ./host
+//     DeviceInfoParser: refresh: tried /srv/app/DeviceInfo (cannot be opened), .//DeviceInfo; false: not-found ...
+//     DeviceInfoParser: GetDeviceInfo id VID_2E4A&PID_0C45 key FriendlyName: false (no such device)
+// The deviceinfo tool tells every finding of a file with its line, as the library loads it:
+//     $ deviceinfo check DeviceInfo
+//
+// C hosts: this header compiles as C99 too. C sees CDeviceInfoParser as an opaque type and the
+// six plain functions, with the same ABI (cdecl, one-byte bool from <stdbool.h>). The version the
+// library was built as: DeviceInfoParserVersion.h, installed beside this header.
+//
 // Threads: any thread may call any operation on any object at any time. Refreshes run one after
 // another; a question never sees a table that a refresh is building. Once the library is being
 // unloaded (the process ends, or the library is freed), calls answer false and CreateInstance a
