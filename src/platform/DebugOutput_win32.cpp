@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 namespace dip {
@@ -16,18 +17,10 @@ void WriteDebugOutput(const char* pszLine, size_t nLength) noexcept
         OutputDebugStringA(strLine.c_str());
     } catch (...) {
     }
-    // A process without a console or redirected standard error (a GUI host) has no handle here.
-    const HANDLE hError = GetStdHandle(STD_ERROR_HANDLE);
-    if (hError != nullptr && hError != INVALID_HANDLE_VALUE) {
-        while (nLength > 0) {
-            DWORD nWritten = 0;
-            const DWORD nChunk = nLength > 0x10000 ? 0x10000 : static_cast<DWORD>(nLength);
-            if (!WriteFile(hError, pszLine, nChunk, &nWritten, nullptr) || nWritten == 0)
-                break;
-            pszLine += nWritten;
-            nLength -= nWritten;
-        }
-    }
+    // Through the C runtime's standard error (unbuffered): the library imports no file writing of
+    // its own. A process without one (a GUI host) loses the line there, quietly.
+    std::fwrite(pszLine, 1, nLength, stderr);
+    std::fflush(stderr);
     SetLastError(nSavedError);
 }
 

@@ -10,6 +10,9 @@
 #include <vector>
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -52,10 +55,11 @@ public:
     {
         std::fflush(stderr);
 #if defined(_WIN32)
-        m_hPrevious = GetStdHandle(STD_ERROR_HANDLE);
-        m_hFile = CreateFileA(m_strPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, CREATE_ALWAYS, 0, nullptr);
-        SetStdHandle(STD_ERROR_HANDLE, m_hFile);
+        // The library writes through the C runtime's standard error, which this program shares.
+        m_nPrevious = _dup(2);
+        const int fd = _open(m_strPath.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IWRITE);
+        _dup2(fd, 2);
+        _close(fd);
 #else
         m_nPrevious = dup(STDERR_FILENO);
         const int fd = open(m_strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -78,8 +82,8 @@ private:
             return;
         m_bRestored = true;
 #if defined(_WIN32)
-        SetStdHandle(STD_ERROR_HANDLE, m_hPrevious);
-        CloseHandle(m_hFile);
+        _dup2(m_nPrevious, 2);
+        _close(m_nPrevious);
 #else
         dup2(m_nPrevious, STDERR_FILENO);
         close(m_nPrevious);
@@ -88,12 +92,7 @@ private:
 
     std::string m_strPath;
     bool m_bRestored = false;
-#if defined(_WIN32)
-    HANDLE m_hPrevious;
-    HANDLE m_hFile;
-#else
     int m_nPrevious;
-#endif
 };
 
 // A device with values that would be recognised anywhere in the output.

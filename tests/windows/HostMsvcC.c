@@ -14,7 +14,7 @@ __declspec(dllimport) BOOL __stdcall WriteFile(HANDLE hFile, const void* pBuffer
 __declspec(dllimport) void __stdcall ExitProcess(unsigned int nExitCode);
 
 /* The compiler may turn loops into calls of these; without CRT the host brings its own. */
-void* memset(void* pDest, int nValue, unsigned int nSize)
+void* memset(void* pDest, int nValue, __SIZE_TYPE__ nSize)
 {
     volatile unsigned char* p = (unsigned char*)pDest;
     while (nSize-- != 0)
