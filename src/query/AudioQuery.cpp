@@ -1,6 +1,8 @@
 // The setting of the device behind an audio endpoint, matched by "CaptureFilterName".
 #include "DeviceInfoParser.h"
 
+#include <optional>
+
 #include "query/Queries.h"
 #include "query/QueryText.h"
 #include "table/DeviceTable.h"
@@ -20,13 +22,15 @@ bool CDeviceInfoParser::GetAudioDeviceInfo(char* pszEndpointName, char* pszKey, 
     try {
         if (!dip::g_bParsed.load())
             UpdateDeviceInfo();
-        dip::QueryOutcome outcome;
-        dip::QueryOutcome* const pOutcome = dip::DebugLevel() >= dip::kDebugQueries ? &outcome : nullptr;
+        std::optional<dip::QueryOutcome> outcome;  // made only when it is told
+        if (dip::DebugLevel() >= dip::kDebugQueries)
+            outcome.emplace();
+        dip::QueryOutcome* const pOutcome = outcome ? &*outcome : nullptr;
         const bool bAnswer = dip::AnswerAudioSetting(dip::g_mapDeviceInfo, &dip::g_mutexTable,
                                                      ExtractAudioDeviceName(pszEndpointName), pszKey,
                                                      pszOut, nOutSize, pOutcome);
         if (pOutcome != nullptr)
-            dip::WriteQueryLine("GetAudioDeviceInfo", outcome, pszKey, nOutSize, bAnswer);
+            dip::WriteQueryLine("GetAudioDeviceInfo", *outcome, pszKey, nOutSize, bAnswer);
         return bAnswer;
     } catch (...) {
         return false;

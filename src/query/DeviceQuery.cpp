@@ -2,6 +2,7 @@
 #include "DeviceInfoParser.h"
 
 #include <cstring>
+#include <optional>
 
 #include "query/Trace.h"
 #include "query/Queries.h"
@@ -207,8 +208,10 @@ bool CDeviceInfoParser::GetDeviceInfo(char* pszDevicePath, char* pszKey, char* p
         if (!dip::g_bParsed.load())
             UpdateDeviceInfo();  // through the table of virtual operations: overrides are honoured
         // With DEVICEINFO_DEBUG at 2 the query tells why it answers as it does.
-        dip::QueryOutcome outcome;
-        dip::QueryOutcome* const pOutcome = dip::DebugLevel() >= dip::kDebugQueries ? &outcome : nullptr;
+        std::optional<dip::QueryOutcome> outcome;  // made only when it is told
+        if (dip::DebugLevel() >= dip::kDebugQueries)
+            outcome.emplace();
+        dip::QueryOutcome* const pOutcome = outcome ? &*outcome : nullptr;
         bool bAnswer;
         // An id of the usual length is cut into a buffer here; FindPnpID makes any other.
         char szId[kShortIdSize];
@@ -227,7 +230,7 @@ bool CDeviceInfoParser::GetDeviceInfo(char* pszDevicePath, char* pszKey, char* p
                                                pOutcome);
         }
         if (pOutcome != nullptr)
-            dip::WriteQueryLine("GetDeviceInfo", outcome, pszKey, nOutSize, bAnswer);
+            dip::WriteQueryLine("GetDeviceInfo", *outcome, pszKey, nOutSize, bAnswer);
         return bAnswer;
     } catch (...) {
         return false;  // memory exhaustion: nothing crosses into the host

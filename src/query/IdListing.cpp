@@ -1,6 +1,8 @@
 // The list of all device ids in the table.
 #include "DeviceInfoParser.h"
 
+#include <optional>
+
 #include "query/Queries.h"
 #include "table/DeviceTable.h"
 #include "table/Diagnostics.h"
@@ -13,12 +15,14 @@ bool CDeviceInfoParser::GetAllDevicePnpId(char* pszOut, int nOutSize)
     try {
         if (!dip::g_bParsed.load())
             UpdateDeviceInfo();
-        dip::QueryOutcome outcome;
-        dip::QueryOutcome* const pOutcome = dip::DebugLevel() >= dip::kDebugQueries ? &outcome : nullptr;
+        std::optional<dip::QueryOutcome> outcome;  // made only when it is told
+        if (dip::DebugLevel() >= dip::kDebugQueries)
+            outcome.emplace();
+        dip::QueryOutcome* const pOutcome = outcome ? &*outcome : nullptr;
         const bool bAnswer =
             dip::AnswerDeviceIds(dip::g_mapDeviceInfo, &dip::g_mutexTable, pszOut, nOutSize, pOutcome);
         if (pOutcome != nullptr)
-            dip::WriteQueryLine("GetAllDevicePnpId", outcome, nullptr, nOutSize, bAnswer);
+            dip::WriteQueryLine("GetAllDevicePnpId", *outcome, nullptr, nOutSize, bAnswer);
         return bAnswer;
     } catch (...) {
         return false;
