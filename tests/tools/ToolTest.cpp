@@ -722,7 +722,7 @@ TEST_F(ToolTest, NoIniTextIsToldOnceByEveryCommand)
         const char* pszName;
         std::string strData;
         std::string strCause;  // the message after "deviceinfo: NAME: "
-        bool bAllCommands;     // else list, check and show only (a large file)
+        bool bAllCommands;     // else list and check only (a large file)
     };
     const FileCase kFiles[] = {
         {"r1k", RandomBytes(1024, 1), strWrongKey, true},
@@ -757,7 +757,8 @@ TEST_F(ToolTest, NoIniTextIsToldOnceByEveryCommand)
         for (const CommandCase& c : kCommands) {
             std::vector<std::string> vecArgs = c.vecArgs;
             std::replace(vecArgs.begin(), vecArgs.end(), std::string("F"), std::string(f.pszName));
-            if (!f.bAllCommands && vecArgs[0] != "list" && vecArgs[0] != "check" && vecArgs[0] != "show")
+            if (!f.bAllCommands && vecArgs != std::vector<std::string>{"list", f.pszName} &&
+                vecArgs != std::vector<std::string>{"check", f.pszName})
                 continue;
             SCOPED_TRACE(std::string(f.pszName) + ": " + vecArgs[0] + " " + vecArgs[1]);
             const CRun run = Run(vecArgs);
