@@ -141,6 +141,8 @@ public:
         return nBytes;
     }
 
+    // In pieces of at most 1 MiB for the int counts; the reader's pieces are far smaller, so no
+    // piece boundary ever falls inside a character.
     void ToUtf16(const unsigned char* p, size_t n, std::vector<uint16_t>& out) const override
     {
         while (n > 0) {

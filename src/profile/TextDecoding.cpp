@@ -160,7 +160,8 @@ void CTextDecoder::Invalid(std::vector<Unit>& out)
 // after it wait for the next piece. At the end everything is decoded.
 void CTextDecoder::MultiByte(const unsigned char* p, size_t n, bool bEnd, std::vector<Unit>& out)
 {
-    m_held.insert(m_held.end(), p, p + n);
+    if (n > 0)
+        m_held.insert(m_held.end(), p, p + n);
     size_t nDecode = m_held.size();
     if (!bEnd) {
         while (nDecode > 0 && m_pCodePage->IsLeadByte(m_held[nDecode - 1]))

@@ -387,8 +387,8 @@ TEST(RefreshWin32, KilledMidRefreshLeavesNothing)
 }
 
 // A process that holds a mutex, or an event, under the name by which an older build's refreshes
-// took turns, and holds DeviceInfo.ini open, changes nothing: every refresh answers true with the
-// whole table at once, and no process waits for another.
+// took turns, and holds DeviceInfo.ini open, changes nothing: every refresh of another process and
+// of this one answers true with the whole table (older builds answered false after their wait).
 TEST(RefreshWin32, SquatterOfTheOldNamesChangesNothing)
 {
     ScopedWorkDir dir;
