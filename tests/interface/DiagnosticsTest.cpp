@@ -118,13 +118,6 @@ std::string Repeat(const std::string& strPart, int nCount, int nFrom = 0)
     return str;
 }
 
-// The system's profile functions cannot tell a finding's line: the Windows build may leave it out.
-#if defined(_WIN32)
-#define AT_LINE(n) "(?: at line " #n ")?"
-#else
-#define AT_LINE(n) " at line " #n
-#endif
-
 char kUsbPath[] = "\\\\?\\usb#vid_abcd&pid_1234&mi_00#6&1a2b3c4d&0&0000#{guid}";
 char kOtherPath[] = "\\\\?\\usb#vid_ffff&pid_0001&mi_00#6&1a2b3c4d&0&0000#{guid}";
 char kNoIdPath[] = "\\\\?\\hid#something_else#{guid}";
@@ -175,11 +168,11 @@ const DebugCase kCases[] = {
     {"wrong key", kIni, kWrongKey, Refresh,
      R"(refresh: tried .*DeviceInfo; false: no-sections \(no section header: likely the wrong key)"},
     {"cut name list", g_strCutNames.c_str(), nullptr, Refresh,
-     R"(false: .*name-list-cut)" AT_LINE(227) R"( \(the section names do not fit 2048 bytes.*; 113 device\(s\) loaded)"},
+     R"(false: .*name-list-cut at line 227 \(the section names do not fit 2048 bytes.*; 113 device\(s\) loaded)"},
     {"cut line list", g_strCutLines.c_str(), nullptr, Refresh,
-     R"(false: .*line-list-cut in \[VID_ABCD&PID_1234\])" AT_LINE(70) R"( \(the section's lines do not fit)"},
+     R"(false: .*line-list-cut in \[VID_ABCD&PID_1234\] at line 70 \(the section's lines do not fit)"},
     {"malformed line", g_strMalformed.c_str(), nullptr, Refresh,
-     R"(false: no-value in \[vid_abcd&pid_1234\])" AT_LINE(5) R"( \(a malformed line.*; 1 device\(s\) loaded)"},
+     R"(false: no-value in \[vid_abcd&pid_1234\] at line 5 \(a malformed line.*; 1 device\(s\) loaded)"},
     {"rewrite during the read", kIni, nullptr, RefreshWhileRewritten,
      R"(false: rewritten \(DeviceInfo was rewritten in place while it was read.*decoder result -5\); the table stays as it was)"},
     {"path without an id", kIni, nullptr,
