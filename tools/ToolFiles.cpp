@@ -3,6 +3,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -278,8 +281,29 @@ void InstallSignalHandlers()
         sigaction(nSignal, &action, nullptr);
 }
 
+namespace {
+
+// After a signal, a shell between the tool and the editor may die of it at once while the
+// editor, which got it too, is still ending: such orphans are re-parented to the tool (a child
+// subreaper), which waits for them a while before it removes the text they may still be writing.
+void WaitForOrphans()
+{
+    for (int i = 0; i < 300; ++i) {
+        const pid_t reaped = waitpid(-1, nullptr, WNOHANG);
+        if (reaped < 0 && errno != EINTR)
+            return;  // no children left
+        if (reaped == 0)
+            usleep(10000);
+    }
+}
+
+}  // namespace
+
 bool RunChild(const std::vector<std::string>& vecArgv, CChildEnd& end, std::string& strError)
 {
+#if defined(__linux__)
+    prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+#endif
     std::vector<char*> argv;
     for (const std::string& strArg : vecArgv)
         argv.push_back(const_cast<char*>(strArg.c_str()));
@@ -320,6 +344,8 @@ bool RunChild(const std::vector<std::string>& vecArgv, CChildEnd& end, std::stri
     }
     while (waitpid(pid, &end.nStatus, 0) < 0 && errno == EINTR) {
     }
+    if (end.nDeferred != 0)
+        WaitForOrphans();
     return true;
 }
 
