@@ -58,6 +58,10 @@ private:
 // (on Windows also when it does not fit into 259 characters).
 std::string GetCurrentDirectoryAnsi();
 
+// Fills nSize bytes with random bytes of the system's cryptographic source (POSIX: getrandom, else
+// /dev/urandom; Windows: msvcrt's rand_s); never blocks. False when no source could be read.
+bool GetRandomBytes(void* pBuffer, size_t nSize);
+
 // Opens an existing regular file for reading in binary mode ("rb") without ever blocking on a FIFO
 // or device node; nullptr for anything else. bText opens in text mode ("r") instead.
 std::FILE* OpenRegularFileForRead(const char* pszPath, bool bText = false);

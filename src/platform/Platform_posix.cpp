@@ -5,6 +5,9 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/random.h>
+#endif
 
 #include <cerrno>
 #include <new>
@@ -46,6 +49,39 @@ std::string GetCurrentDirectoryAnsi()
             return std::string();  // deleted, unreadable or absurdly deep: no directory
         buffer.resize(buffer.size() * 2);
     }
+}
+
+bool GetRandomBytes(void* pBuffer, size_t nSize)
+{
+    unsigned char* p = static_cast<unsigned char*>(pBuffer);
+#if defined(__linux__)
+    // GRND_NONBLOCK: early in a boot, before the kernel's pool is ready, /dev/urandom answers.
+    while (nSize > 0) {
+        const ssize_t nGot = getrandom(p, nSize, GRND_NONBLOCK);
+        if (nGot < 0 && errno == EINTR)
+            continue;
+        if (nGot <= 0)
+            break;
+        p += nGot;
+        nSize -= static_cast<size_t>(nGot);
+    }
+    if (nSize == 0)
+        return true;
+#endif
+    const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd == -1)
+        return false;
+    while (nSize > 0) {
+        const ssize_t nGot = read(fd, p, nSize);
+        if (nGot < 0 && errno == EINTR)
+            continue;
+        if (nGot <= 0)
+            break;
+        p += nGot;
+        nSize -= static_cast<size_t>(nGot);
+    }
+    close(fd);
+    return nSize == 0;
 }
 
 namespace {

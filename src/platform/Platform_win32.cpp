@@ -1,5 +1,6 @@
-// The platform services on Windows: SRW locks, the current directory, file opening and stamps, and
-// the stale temporary file.
+// The platform services on Windows: SRW locks, the current directory, file opening and stamps, the
+// stale temporary file, and random bytes.
+#define _CRT_RAND_S  // rand_s, before any header includes stdlib.h
 #include "platform/Platform.h"
 
 #ifndef _WIN32_WINNT
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <new>
 #include <vector>
@@ -197,6 +200,22 @@ void RemoveStalePlainFile(const char* pszPath)
 {
     if (pszPath != nullptr)
         std::remove(pszPath);
+}
+
+// msvcrt's rand_s (RtlGenRandom): no import beyond msvcrt.
+bool GetRandomBytes(void* pBuffer, size_t nSize)
+{
+    unsigned char* p = static_cast<unsigned char*>(pBuffer);
+    while (nSize > 0) {
+        unsigned int nValue = 0;
+        if (rand_s(&nValue) != 0)
+            return false;
+        const size_t nTake = nSize < sizeof nValue ? nSize : sizeof nValue;
+        std::memcpy(p, &nValue, nTake);
+        p += nTake;
+        nSize -= nTake;
+    }
+    return true;
 }
 
 }  // namespace dip

@@ -3,6 +3,8 @@
 #include "profile/ProfileReader.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,9 +18,14 @@ namespace dip {
 namespace {
 
 // Memory bound. A file of any size or content (a gigabyte of garbage without a line end included)
-// is read in kReadChunk pieces and costs at most about 17 MiB: the store below, the name list and
-// its line numbers (kListLimit / 2 entries at most), and under 1 MiB for the read, the decoded
-// piece, the current line and the current section's lines:
+// is read in kReadChunk pieces and costs a bounded amount: the store below, what the sections it
+// keeps cost beyond their charge (their list of sections and the index, each up to twice the room
+// it needs and, while it grows, the old room too), the name list and its line numbers (kListLimit
+// / 2 entries at most), and under 1 MiB for the read, the decoded piece, the current line and the
+// current section's lines. Measured through a refresh (bench/FloodBench.cpp, peak resident memory
+// above the start): at most 24 MiB, where the store just keeps 65,536 sections (four-letter names,
+// one 109-character line each) and both have just doubled; 15 MiB for 64 MiB of 106,000 ordinary
+// sections, 19 MiB for 100,000 names that collide under a known hash. In detail:
 // - the name list keeps its first kListLimit bytes, each section's line list likewise;
 // - one name, key or value keeps its first kTextLimit characters (a line up to three of them);
 // - all kept line lists, their line numbers (kEntryCost per kept line) and lookup names together
@@ -567,7 +574,8 @@ private:
             return;
         size_t nKey = name.n;
         const char* pKey = m_data.IndexName(name.p, nKey, m_strKey);
-        if (m_data.m_index.Find(pKey, nKey) != CIndex_::kNone)
+        const uint64_t nHash = m_data.m_index.Hash(pKey, nKey);
+        if (m_data.m_index.Find(pKey, nKey, nHash, &m_data.m_nProbeSteps) != CIndex_::kNone)
             return;
         const size_t nCost = 2 * name.n + kSectionCost;
         if (nCost > m_nStoreLeft) {
@@ -577,7 +585,7 @@ private:
         m_nStoreLeft -= nCost;
         m_nSection = static_cast<uint32_t>(m_data.m_sections.size());
         m_data.m_sections.emplace_back();
-        m_data.m_index.Add(pKey, nKey, m_nSection);
+        m_data.m_index.Add(pKey, nKey, nHash, m_nSection);
     }
 
     // Hands the current section's lines to its list, which takes only the room they need: the
@@ -692,7 +700,8 @@ void CProfileData::Reset()
     m_names = List_();
     m_sections.assign(1, List_());
     m_index.Clear();
-    m_index.Add("", 0, 0);  // "" reads the lines before the first header
+    m_index.Add("", 0, m_index.Hash("", 0), 0);  // "" reads the lines before the first header
+    m_nProbeSteps = 0;
     m_nameEntries = CEntries_();
     m_lineEntries = CEntries_();
 }
@@ -757,7 +766,7 @@ const CProfileData::List_* CProfileData::Find(const char* pszSection) const
     size_t n = std::strlen(pszSection);
     std::string strRoom;
     const char* p = IndexName(pszSection, n, strRoom);
-    const uint32_t nSection = m_index.Find(p, n);
+    const uint32_t nSection = m_index.Find(p, n, m_index.Hash(p, n));
     return nSection != CIndex_::kNone ? &m_sections[nSection] : nullptr;
 }
 
@@ -788,17 +797,10 @@ const char* CProfileData::IndexName(const char* p, size_t& n, std::string& strRo
     return strRoom.data();
 }
 
-void CProfileData::CIndex_::Clear()
-{
-    m_slots.clear();
-    m_strNames.clear();
-    m_nCount = 0;
-}
-
 namespace {
 
-// Up to eight bytes of a name as one word, zeros for the bytes past its end. Only ever compared with
-// and hashed like words made the same way, so the byte order within it does not matter.
+// Up to eight bytes of a name as one word, zeros for the bytes past its end, the first byte lowest
+// (as SipHash reads its message on the little-endian processors the library runs on).
 uint64_t NameWord(const char* p, size_t n)
 {
     uint64_t nWord = 0;
@@ -822,16 +824,112 @@ uint64_t FoldWord(uint64_t nWord)
     return nWord | (nUpper >> 2);
 }
 
+inline uint64_t Rotate(uint64_t n, int nBits)
+{
+    return (n << nBits) | (n >> (64 - nBits));
+}
+
+inline void SipRound(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3)
+{
+    v0 += v1;
+    v1 = Rotate(v1, 13) ^ v0;
+    v0 = Rotate(v0, 32);
+    v2 += v3;
+    v3 = Rotate(v3, 16) ^ v2;
+    v0 += v3;
+    v3 = Rotate(v3, 21) ^ v0;
+    v2 += v1;
+    v1 = Rotate(v1, 17) ^ v2;
+    v2 = Rotate(v2, 32);
+}
+
+// The process's key: drawn by the first index that asks, then kept. No guard that a thread could
+// be left holding: indexes that ask while the first draw is being stored use draws of their own.
+std::atomic<int> s_nKeyState{0};  // 0: none yet; 1: being stored; 2: stored
+std::atomic<uint64_t> s_anKey[2] = {{0}, {0}};
+
+void DrawKey(uint64_t anKey[2])
+{
+    if (GetRandomBytes(anKey, 2 * sizeof(uint64_t)))
+        return;
+    // No source of randomness (none the platform offers could be read): what varies from process
+    // to process, mixed. The probe bound holds without the key all the same.
+    const uint64_t anMix[2] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull};
+    const uint64_t anSeed[3] = {
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()),
+        static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()),
+        static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&anKey))};
+    const char* pSeed = reinterpret_cast<const char*>(anSeed);
+    anKey[0] = FoldedNameHash(anMix, pSeed, sizeof anSeed);
+    anKey[1] = FoldedNameHash(anKey, pSeed, sizeof anSeed);
+}
+
+uint64_t (*s_pfnNameHashForTests)(const char* p, size_t n) = nullptr;
+
 }  // namespace
 
-uint64_t CProfileData::CIndex_::Hash(const char* p, size_t n)
+uint64_t FoldedNameHash(const uint64_t anKey[2], const char* p, size_t n)
 {
-    uint64_t nHash = 0x9E3779B97F4A7C15ull ^ n;
-    for (size_t i = 0; i < n; i += 8) {
-        nHash = (nHash ^ FoldWord(NameWord(p + i, n - i))) * 0xBF58476D1CE4E5B9ull;
-        nHash ^= nHash >> 31;
+    uint64_t v0 = anKey[0] ^ 0x736F6D6570736575ull;
+    uint64_t v1 = anKey[1] ^ 0x646F72616E646F6Dull;
+    uint64_t v2 = anKey[0] ^ 0x6C7967656E657261ull;
+    uint64_t v3 = anKey[1] ^ 0x7465646279746573ull;
+    const size_t nWhole = n & ~static_cast<size_t>(7);
+    for (size_t i = 0; i < nWhole; i += 8) {
+        const uint64_t m = FoldWord(NameWord(p + i, 8));
+        v3 ^= m;
+        SipRound(v0, v1, v2, v3);
+        v0 ^= m;
     }
-    return nHash;
+    const uint64_t b = (static_cast<uint64_t>(n) << 56) | FoldWord(NameWord(p + nWhole, n - nWhole));
+    v3 ^= b;
+    SipRound(v0, v1, v2, v3);
+    v0 ^= b;
+    v2 ^= 0xFF;
+    SipRound(v0, v1, v2, v3);
+    SipRound(v0, v1, v2, v3);
+    SipRound(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+void ProcessNameHashKey(uint64_t anKey[2])
+{
+    if (s_nKeyState.load(std::memory_order_acquire) == 2) {
+        anKey[0] = s_anKey[0].load(std::memory_order_relaxed);
+        anKey[1] = s_anKey[1].load(std::memory_order_relaxed);
+        return;
+    }
+    DrawKey(anKey);
+    int nState = 0;
+    if (s_nKeyState.compare_exchange_strong(nState, 1)) {
+        s_anKey[0].store(anKey[0], std::memory_order_relaxed);
+        s_anKey[1].store(anKey[1], std::memory_order_relaxed);
+        s_nKeyState.store(2, std::memory_order_release);
+    } else if (nState == 2) {
+        anKey[0] = s_anKey[0].load(std::memory_order_relaxed);
+        anKey[1] = s_anKey[1].load(std::memory_order_relaxed);
+    }
+}
+
+void CProfileData::SetNameHashForTests(uint64_t (*pfnHash)(const char* p, size_t n))
+{
+    s_pfnNameHashForTests = pfnHash;
+}
+
+void CProfileData::CIndex_::Clear()
+{
+    m_slots.clear();
+    m_strNames.clear();
+    m_nCount = 0;
+    m_overflow.clear();
+    ProcessNameHashKey(m_nKey);
+}
+
+uint64_t CProfileData::CIndex_::Hash(const char* p, size_t n) const
+{
+    if (s_pfnNameHashForTests != nullptr)
+        return s_pfnNameHashForTests(p, n);
+    return FoldedNameHash(m_nKey, p, n);
 }
 
 bool CProfileData::CIndex_::Equals(const Slot_& slot, const char* p, size_t n) const
@@ -845,44 +943,107 @@ bool CProfileData::CIndex_::Equals(const Slot_& slot, const char* p, size_t n) c
     return true;
 }
 
-void CProfileData::CIndex_::Enter(std::vector<Slot_>& slots, const Slot_& slot)
+// Byte-wise order (unsigned) of a folded name and one yet to be folded.
+bool CProfileData::CIndex_::CFoldedLess_::operator()(const std::string& a, const CFoldedName_& b) const
+{
+    const size_t nCommon = std::min(a.size(), b.n);
+    for (size_t i = 0; i < nCommon; ++i) {
+        const unsigned char ca = static_cast<unsigned char>(a[i]);
+        const unsigned char cb = static_cast<unsigned char>(FoldAscii(b.p[i]));
+        if (ca != cb)
+            return ca < cb;
+    }
+    return a.size() < b.n;
+}
+
+bool CProfileData::CIndex_::CFoldedLess_::operator()(const CFoldedName_& a, const std::string& b) const
+{
+    const size_t nCommon = std::min(a.n, b.size());
+    for (size_t i = 0; i < nCommon; ++i) {
+        const unsigned char ca = static_cast<unsigned char>(FoldAscii(a.p[i]));
+        const unsigned char cb = static_cast<unsigned char>(b[i]);
+        if (ca != cb)
+            return ca < cb;
+    }
+    return a.n < b.size();
+}
+
+bool CProfileData::CIndex_::Enter(std::vector<Slot_>& slots, const Slot_& slot)
 {
     const size_t nMask = slots.size() - 1;
     size_t i = static_cast<size_t>(slot.nHash) & nMask;
-    while (slots[i].nSection != kNone)
-        i = (i + 1) & nMask;
-    slots[i] = slot;
+    for (size_t nStep = 0; nStep < kMaxProbe; ++nStep, i = (i + 1) & nMask) {
+        if (slots[i].nSection == kNone) {
+            slots[i] = slot;
+            return true;
+        }
+    }
+    return false;
 }
 
-uint32_t CProfileData::CIndex_::Find(const char* p, size_t n) const
+uint32_t CProfileData::CIndex_::Find(const char* p, size_t n, uint64_t nHash, size_t* pnSteps) const
 {
-    if (m_slots.empty())
+    if (!m_slots.empty()) {
+        const size_t nMask = m_slots.size() - 1;
+        size_t i = static_cast<size_t>(nHash) & nMask;
+        size_t nStep = 0;
+        for (; nStep < kMaxProbe && m_slots[i].nSection != kNone; ++nStep, i = (i + 1) & nMask) {
+            const Slot_& slot = m_slots[i];
+            if (slot.nHash == nHash && Equals(slot, p, n)) {
+                if (pnSteps != nullptr)
+                    *pnSteps += nStep + 1;
+                return slot.nSection;
+            }
+        }
+        if (pnSteps != nullptr)
+            *pnSteps += nStep;
+    }
+    if (m_overflow.empty())
         return kNone;
-    const uint64_t nHash = Hash(p, n);
-    const size_t nMask = m_slots.size() - 1;
-    for (size_t i = static_cast<size_t>(nHash) & nMask; m_slots[i].nSection != kNone; i = (i + 1) & nMask) {
-        const Slot_& slot = m_slots[i];
-        if (slot.nHash == nHash && Equals(slot, p, n))
-            return slot.nSection;
-    }
-    return kNone;
+    const auto it = m_overflow.find(CFoldedName_{p, n});
+    return it != m_overflow.end() ? it->second : kNone;
 }
 
-void CProfileData::CIndex_::Add(const char* p, size_t n, uint32_t nSection)
+// Twice the slots. A name that finds no free slot near its own in the new ones goes to the map.
+void CProfileData::CIndex_::Grow()
 {
-    if ((m_nCount + 1) * 2 > m_slots.size()) {
-        std::vector<Slot_> slots(std::max<size_t>(16, m_slots.size() * 2), Slot_{0, 0, 0, kNone});
-        for (const Slot_& slot : m_slots)
-            if (slot.nSection != kNone)
-                Enter(slots, slot);
-        m_slots.swap(slots);
+    std::vector<Slot_> slots(std::max<size_t>(16, m_slots.size() * 2), Slot_{0, 0, 0, kNone});
+    std::vector<const Slot_*> vecLeft;
+    for (const Slot_& slot : m_slots)
+        if (slot.nSection != kNone && !Enter(slots, slot))
+            vecLeft.push_back(&slot);
+    // Entered into the map all or none: a name that cannot be entered takes back those before it.
+    std::vector<Overflow_::iterator> vecEntered;
+    vecEntered.reserve(vecLeft.size());
+    try {
+        for (const Slot_* pSlot : vecLeft)
+            vecEntered.push_back(
+                m_overflow.emplace(m_strNames.substr(pSlot->nOffset, pSlot->nLength), pSlot->nSection).first);
+    } catch (...) {
+        for (const Overflow_::iterator& it : vecEntered)
+            m_overflow.erase(it);
+        throw;
     }
+    m_slots.swap(slots);
+    m_nCount -= vecLeft.size();
+}
+
+void CProfileData::CIndex_::Add(const char* p, size_t n, uint64_t nHash, uint32_t nSection)
+{
+    if ((m_nCount + 1) * 2 > m_slots.size())
+        Grow();
     const size_t nOffset = m_strNames.size();
-    m_strNames.reserve(nOffset + n);  // the only step left that can fail
-    for (size_t i = 0; i < n; ++i)
-        m_strNames.push_back(FoldAscii(p[i]));
-    Enter(m_slots, Slot_{Hash(p, n), nOffset, n, nSection});
-    ++m_nCount;
+    m_strNames.reserve(nOffset + n);
+    if (Enter(m_slots, Slot_{nHash, nOffset, n, nSection})) {
+        for (size_t i = 0; i < n; ++i)  // reserved: nothing left that can fail
+            m_strNames.push_back(FoldAscii(p[i]));
+        ++m_nCount;
+        return;
+    }
+    std::string strFolded(p, n);
+    for (char& ch : strFolded)
+        ch = FoldAscii(ch);
+    m_overflow.emplace(std::move(strFolded), nSection);
 }
 
 uint32_t CProfileData::LineAt(const List_& list, const CEntries_& entries, uint32_t nOffset)

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,14 @@ public:
     // (an absent or empty section, a list cut or too long for nSize).
     const char* SectionInPlace(const char* pszSection, uint32_t nSize, uint32_t* pnAnswer) const;
 
+    // Slots that the section index visited while the last parse looked up the names of its
+    // headers (see CIndex_): at most kMaxIndexProbe for each header, whatever the names.
+    static constexpr size_t kMaxIndexProbe = 32;
+    size_t IndexProbeSteps() const { return m_nProbeSteps; }
+    // For tests only: a hash of section names that replaces the keyed one (null: the keyed one).
+    // Set it only while no parse runs and no list is read.
+    static void SetNameHashForTests(uint64_t (*pfnHash)(const char* p, size_t n));
+
 private:
     class CParser;  // the streaming parse, in ProfileReader.cpp
 
@@ -106,19 +115,26 @@ private:
     };
     using List_ = ListOf_<std::string>;
 
-    // Section names, ASCII case folded, to their place in m_sections: open addressing over the
-    // names' hashes, the folded names kept one after another, so that neither entering nor
-    // looking up a name allocates per name.
+    // Section names, ASCII case folded, to their place in m_sections: open addressing over a keyed
+    // hash of the names (SipHash-1-3 under a key drawn at random once per process), the folded
+    // names kept one after another, so that neither entering nor looking up a name allocates per
+    // name. No run of slots is ever walked further than kMaxProbe: a name that would lie further
+    // from its own slot goes to an ordered map instead. Whatever the names, entering or looking up
+    // one costs at most kMaxProbe slots and a search of that map, logarithmic in its size.
     class CIndex_
     {
     public:
         static constexpr uint32_t kNone = 0xFFFFFFFFu;
+        static constexpr size_t kMaxProbe = kMaxIndexProbe;
 
+        // Forgets every name; takes the process's key (drawn on first use).
         void Clear();
-        // Where the name (folded as it is compared) is, or kNone.
-        uint32_t Find(const char* p, size_t n) const;
+        // The hash of a name (folded as it is compared), for Find and Add.
+        uint64_t Hash(const char* p, size_t n) const;
+        // Where the name is, or kNone; the slots it visits are added to *pnSteps.
+        uint32_t Find(const char* p, size_t n, uint64_t nHash, size_t* pnSteps = nullptr) const;
         // Enters a name that Find does not know; throws std::bad_alloc, the index unchanged.
-        void Add(const char* p, size_t n, uint32_t nSection);
+        void Add(const char* p, size_t n, uint64_t nHash, uint32_t nSection);
 
     private:
         struct Slot_
@@ -128,15 +144,33 @@ private:
             size_t nLength;
             uint32_t nSection;  // kNone: an empty slot
         };
-        static uint64_t Hash(const char* p, size_t n);
+        // Orders the folded names of the map; a CFoldedName_ is a name yet to be folded.
+        struct CFoldedName_
+        {
+            const char* p;
+            size_t n;
+        };
+        struct CFoldedLess_
+        {
+            using is_transparent = void;
+            bool operator()(const std::string& a, const std::string& b) const { return a < b; }
+            bool operator()(const std::string& a, const CFoldedName_& b) const;
+            bool operator()(const CFoldedName_& a, const std::string& b) const;
+        };
+        using Overflow_ = std::map<std::string, uint32_t, CFoldedLess_>;
+
         bool Equals(const Slot_& slot, const char* p, size_t n) const;
-        static void Enter(std::vector<Slot_>& slots, const Slot_& slot);
+        // Puts slot into a free slot at most kMaxProbe - 1 steps past its own; false when there is
+        // none (slots unchanged).
+        static bool Enter(std::vector<Slot_>& slots, const Slot_& slot);
+        void Grow();
 
         std::vector<Slot_> m_slots;  // a power of two of them, at most half used
         std::string m_strNames;
-        size_t m_nCount = 0;
+        size_t m_nCount = 0;         // names in m_slots
+        Overflow_ m_overflow;        // names whose run of slots was too long, folded
+        uint64_t m_nKey[2] = {0, 0};
     };
-
     void Reset();
     const List_* Find(const char* pszSection) const;  // nullptr: no such section kept
     // Multi-byte code pages: a name as the index keys it, so that its ASCII case folding never
@@ -156,7 +190,14 @@ private:
     CIndex_ m_index;               // the name of each entry of m_sections
     CEntries_ m_nameEntries;
     CEntries_ m_lineEntries;       // of every kept line list, in file order
+    size_t m_nProbeSteps = 0;      // see IndexProbeSteps
 };
+
+// The hash of the section index: SipHash-1-3 under the 128-bit key anKey (two little-endian
+// words, as SipHash reads its key) of the name with ASCII letters folded to lower case.
+uint64_t FoldedNameHash(const uint64_t anKey[2], const char* p, size_t n);
+// The key the section indexes of this process use: drawn at random on first use, then kept.
+void ProcessNameHashKey(uint64_t anKey[2]);
 
 // The reader as the receiver of a load's decrypted text and the source of its lists: the text is
 // parsed as it arrives, in pieces of kStreamPiece bytes (lines that straddle two pieces take the

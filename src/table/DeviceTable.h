@@ -277,7 +277,13 @@ public:
         return stored.size() == m_nSize && CompareStored(stored) == 0;
     }
 
-    // A hash of the text; the same for a probe of a stored text, whose words are read alike.
+    // A hash of the text; the same for a probe of a stored text, whose words are read alike. It is
+    // not keyed, so texts can be made to collide: what a table holds is bounded instead. A load
+    // enters only what the loader's 2048-byte lists deliver, at most 1,023 ids (a name and its NUL
+    // take two bytes at least, and the list one more) and 511 keys a record ("k=v" and its NUL),
+    // so a flood of one slot costs a load at most about 520,000 steps and a query at most 1,534;
+    // the rest are the ids and keys that the host's own queries ask for. Should a table ever hold what is not bounded so
+    // (a whole file's names), this index needs a keyed hash like the profile reader's.
     uint64_t Hash() const noexcept
     {
         uint64_t nHash = 0x9E3779B97F4A7C15ull ^ m_nSize;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "DeviceInfoParser.h"
+#include "profile/ProfileReader.h"
+#include "support/CollidingNames.h"
 #include "support/TestSupport.h"
 #include "table/DeviceTable.h"
 
@@ -198,4 +200,71 @@ TEST(AllocationFailure, FailedRefreshKeepsTheTable)
         ASSERT_FALSE(testsupport::FileExists("DeviceInfo.ini"));
     }
     DisposeInstance(pParser);
+}
+
+namespace {
+
+uint64_t OneSlot(const char*, size_t)
+{
+    return 7;
+}
+
+// Slots 65 apart, so that runs meet as the index grows (see tests/profile/SectionIndexTest.cpp).
+uint64_t SpreadSlots(const char* p, size_t n)
+{
+    const uint64_t nMixed = (floodnames::FormerNameHash(p, n) * 0x9E3779B97F4A7C15ull) >> 40;
+    return (nMixed % 64) * 65 + (nMixed >> 20) % 3;
+}
+
+// Every section's line list as the reader delivers it, "" for a parse that ran out of memory.
+std::string ParseAndList(const std::string& strText, const std::vector<std::string>& vecNames)
+{
+    try {
+        dip::CProfileData profile;
+        profile.Parse(strText.data(), strText.size());
+        std::string strLists;
+        char szLines[64];
+        for (const std::string& strName : vecNames)
+            strLists.append(szLines, profile.Section(strName.c_str(), szLines, sizeof szLines));
+        return strLists;
+    } catch (const std::bad_alloc&) {
+        return std::string();
+    }
+}
+
+}  // namespace
+
+// The reader's section index when memory runs out while names go to its map, on entering them
+// and as the index grows: the parse fails whole with nothing leaked, or delivers every list.
+TEST(AllocationFailure, SectionIndexMapFailsWhole)
+{
+    struct Case
+    {
+        const char* pszName;
+        uint64_t (*pfnHash)(const char*, size_t);
+        size_t nNames;
+    };
+    const Case kCases[] = {{"one slot for every name", OneSlot, 300}, {"slots 65 apart", SpreadSlots, 2000}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszName);
+        const std::vector<std::string> vecNames = floodnames::OrdinaryNames(c.nNames);
+        const std::string strText = floodnames::SectionsText(vecNames);
+        dip::CProfileData::SetNameHashForTests(c.pfnHash);
+        const std::string strWhole = ParseAndList(strText, vecNames);
+        ASSERT_FALSE(strWhole.empty());
+        long nAllowed = 0;
+        for (bool bDone = false; !bDone; ++nAllowed) {
+            SCOPED_TRACE(nAllowed);
+            const std::string strOne =
+                WithAllocationsFailingAfter(nAllowed, [&] { return ParseAndList(strText, vecNames); }, true);
+            ASSERT_TRUE(strOne.empty() || strOne == strWhole);
+            const std::string strAll =
+                WithAllocationsFailingAfter(nAllowed, [&] { return ParseAndList(strText, vecNames); });
+            ASSERT_TRUE(strAll.empty() || strAll == strWhole);
+            bDone = !strAll.empty();
+        }
+        dip::CProfileData::SetNameHashForTests(nullptr);
+        std::printf("%s: a parse failed at each of its first %ld allocations\n", c.pszName, nAllowed - 1);
+        EXPECT_GT(nAllowed, static_cast<long>(c.nNames / 10));
+    }
 }
