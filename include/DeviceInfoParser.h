@@ -75,6 +75,16 @@
 // another; a question never sees a table that a refresh is building. Once the library is being
 // unloaded (the process ends, or the library is freed), calls answer false and CreateInstance a
 // null pointer; the table stays for the calls still in progress.
+//
+// fork() (POSIX): a host may fork at any moment, from any thread, while other threads call in,
+// and the child may then use every operation, objects of the parent included. The child inherits
+// the parent's table, the last one a refresh completed, and nothing locked. A fork waits for the
+// refresh or question that another thread is running to end (new ones wait for the fork), so it
+// may take as long as a refresh. A fork from a signal handler that interrupted a call on its own
+// thread does not wait for that call: the call runs to its end in parent and child alike. (POSIX
+// promises a child of a multithreaded process only async-signal-safe functions until it calls
+// exec; beyond those the library uses the allocator and file streams, which glibc keeps usable
+// in such a child.) Windows has no fork; nothing there changes.
 #ifndef DEVICEINFOPARSER_H
 #define DEVICEINFOPARSER_H
 

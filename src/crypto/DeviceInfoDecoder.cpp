@@ -32,7 +32,8 @@ size_t PadLength(const uint8_t* pData, size_t nLength)
 
 // Hands out the file's chunks of kDecodeChunkSize bytes from a buffer that it fills kCapacity
 // bytes at a time: one read per chunk would cost more than the decryption. A short last block
-// gets zero bytes up to its end.
+// gets zero bytes up to its end. Each read names its offset (ReadFileAt): a fork in the middle of
+// the file leaves the child's read and the parent's each whole.
 class CChunkReader
 {
 public:
@@ -47,11 +48,14 @@ public:
         nRead = 0;
         if (m_nPos == m_nLength) {
             m_nPos = m_nLength = 0;
-            if (std::feof(m_pFile))
+            if (m_bEnded)
                 return true;
-            m_nLength = std::fread(m_pBuffer, 1, m_nCapacity, m_pFile);
-            if (std::ferror(m_pFile))
+            bool bError = false;
+            m_nLength = ReadFileAt(m_pFile, m_nOffset, m_pBuffer, m_nCapacity, bError);
+            if (bError)
                 return false;
+            m_nOffset += m_nLength;
+            m_bEnded = m_nLength < m_nCapacity;
             const size_t nEnd = (m_nLength + kAesBlockSize - 1) / kAesBlockSize * kAesBlockSize;
             std::memset(m_pBuffer + m_nLength, 0, nEnd - m_nLength);
         }
@@ -67,6 +71,8 @@ private:
     const size_t m_nCapacity;  // a multiple of kDecodeChunkSize
     size_t m_nPos = 0;         // the next chunk's start
     size_t m_nLength = 0;      // bytes in the buffer
+    uint64_t m_nOffset = 0;    // in the file, of the next read
+    bool m_bEnded = false;     // a read came back short: the end of the file
 };
 
 // Writes the plain text through a stdio stream; a full disk may show only at the flush or close.

@@ -3,6 +3,7 @@
 #ifndef DEVICEINFOPARSER_PLATFORM_H
 #define DEVICEINFOPARSER_PLATFORM_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -26,7 +27,9 @@ constexpr char kPathSeparator = '\\';
 constexpr char kPathSeparator = '/';
 #endif
 
-// A non-recursive lock: a thread that holds it must not take it again.
+// A non-recursive lock: a thread that holds it must not take it again. On POSIX each thread keeps
+// a record of the locks it holds, is waiting for or is letting go, which the fork handlers read
+// (ProtectLocksAcrossFork).
 class CLock
 {
 public:
@@ -38,8 +41,30 @@ public:
     void Unlock();
 
 private:
+    friend struct CForkLockAccess;  // the fork handlers (POSIX)
     alignas(8) unsigned char m_storage[64];  // the platform's lock object, built in place
 };
+
+// Locks carried through fork() (POSIX), where a host may fork at any moment from any thread, also
+// from a signal handler that interrupted a call on the forking thread. Call once, at load:
+// handlers registered with pthread_atfork then, before each fork, take apLocks in their order
+// (which must be the order in which every path takes them), waiting for other threads but never
+// for a lock the forking thread holds or is taking, nor for one while it may hold a later one;
+// after the fork the parent lets go of what they took, and in the child every lock starts free,
+// except one the forking thread held, which it holds again (its call goes on in the child and
+// lets go of it). pfnEnter runs first and may decline (the library is closing): then nothing is
+// touched. pfnLeave ends what pfnEnter began. pfnAbandoned runs in the child for a lock that a
+// thread the fork left behind held (only ever one before a lock the forking thread holds): what
+// it guards may be half written. Windows has no fork: there it does nothing.
+constexpr size_t kForkLocks = 2;
+struct CForkProtection
+{
+    CLock* apLocks[kForkLocks];
+    bool (*pfnEnter)();
+    void (*pfnLeave)();
+    void (*pfnAbandoned)(size_t nLock);
+};
+void ProtectLocksAcrossFork(const CForkProtection& protection);
 
 // Holds a CLock for the lifetime of a scope.
 class CLockGuard
@@ -75,6 +100,12 @@ std::FILE* OpenEncryptedFileForRead(const char* pszPath);
 // (0600), only a new file or an existing regular file with a single link; nothing is truncated
 // before those checks pass. nullptr when refused or when it cannot be created.
 std::FILE* OpenPlainFileForWrite(const char* pszPath);
+
+// Reads up to nSize bytes of pFile from byte nOffset on, fewer only at the end of the file, and
+// answers how many; bError is set on a read error. POSIX reads with pread: the file's position,
+// which a child of fork() shares, is neither used nor moved, so a fork in the middle of a read
+// leaves both processes reading the whole file.
+size_t ReadFileAt(std::FILE* pFile, uint64_t nOffset, void* pBuffer, size_t nSize, bool& bError);
 
 // What an open file looks like now: enough to tell that it was rewritten in place between two
 // looks (its size and modification time; a new file renamed over its path leaves the open one as

@@ -93,6 +93,20 @@ std::FILE* OpenPlainFileForWrite(const char* pszPath)
 }
 
 // GetFileSizeEx and GetFileTime: under Wine a tenth of what GetFileInformationByHandle costs.
+// Windows has no fork: the stream's own position serves, moved only when it is elsewhere.
+size_t ReadFileAt(std::FILE* pFile, uint64_t nOffset, void* pBuffer, size_t nSize, bool& bError)
+{
+    if (_ftelli64(pFile) != static_cast<__int64>(nOffset) &&
+        _fseeki64(pFile, static_cast<__int64>(nOffset), SEEK_SET) != 0) {
+        bError = true;
+        return 0;
+    }
+    const size_t nDone = std::fread(pBuffer, 1, nSize, pFile);
+    if (std::ferror(pFile))
+        bError = true;
+    return nDone;
+}
+
 bool GetFileStamp(std::FILE* pFile, FileStamp& stamp)
 {
     if (pFile == nullptr)
@@ -216,6 +230,11 @@ bool GetRandomBytes(void* pBuffer, size_t nSize)
         nSize -= nTake;
     }
     return true;
+}
+
+// Windows has no fork.
+void ProtectLocksAcrossFork(const CForkProtection& /*protection*/)
+{
 }
 
 }  // namespace dip

@@ -26,6 +26,46 @@ SharedState* const s_pState = ::new (static_cast<void*>(s_storage)) SharedState;
 std::atomic<long> s_nCallsInProgress{0};
 std::atomic<bool> s_bClosed{false};
 
+// Counted before the flag is read, and the closing side sets the flag before it reads the count
+// (all sequentially consistent): either the call sees the close, or the close sees the call.
+bool EnterCall()
+{
+    s_nCallsInProgress.fetch_add(1);
+    if (!s_bClosed.load())
+        return true;
+    s_nCallsInProgress.fetch_sub(1);
+    return false;
+}
+
+void LeaveCall()
+{
+    s_nCallsInProgress.fetch_sub(1);
+}
+
+// In a child of fork(), the refresh lock was held by a thread that did not come along: its
+// refresh may have been writing the two paths. Only a refresh reads them, after setting them
+// itself, so they start empty; whatever they held is left unreleased.
+void ForgetPathsAfterFork(size_t nLock)
+{
+    if (nLock == 0) {
+        ::new (static_cast<void*>(&s_pState->strEncryptedPath)) std::string();
+        ::new (static_cast<void*>(&s_pState->strIniPath)) std::string();
+    }
+}
+
+// Once, at load (POSIX): the handlers hold a call token while they work, and do nothing once the
+// library is closing (they stay registered until the C library drops them at dlclose). In a
+// child, the count of calls in progress still holds the calls of threads that did not come along,
+// if there were any: then the child's state is never destroyed, and lives until the child ends.
+struct CForkProtectionAtLoad
+{
+    CForkProtectionAtLoad()
+    {
+        dip::ProtectLocksAcrossFork(
+            {{&s_pState->mutexUpdate, &s_pState->mutexTable}, &EnterCall, &LeaveCall, &ForgetPathsAfterFork});
+    }
+} s_forkProtection;
+
 }  // namespace
 
 namespace dip {
@@ -38,20 +78,14 @@ std::string& g_strEncryptedPath = s_pState->strEncryptedPath;
 std::string& g_strIniPath = s_pState->strIniPath;
 std::atomic<bool>& g_bParsed = s_pState->bParsed;
 
-// Counted before the flag is read, and the closing side sets the flag before it reads the count
-// (all sequentially consistent): either the call sees the close, or the close sees the call.
-CCallToken::CCallToken()
+CCallToken::CCallToken() : m_bHeld(EnterCall())
 {
-    s_nCallsInProgress.fetch_add(1);
-    m_bHeld = !s_bClosed.load();
-    if (!m_bHeld)
-        s_nCallsInProgress.fetch_sub(1);
 }
 
 CCallToken::~CCallToken()
 {
     if (m_bHeld)
-        s_nCallsInProgress.fetch_sub(1);
+        LeaveCall();
 }
 
 void CloseSharedState(bool bRelease)
