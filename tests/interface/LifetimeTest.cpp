@@ -6,6 +6,11 @@
 #include <cstring>
 #include <functional>
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "DeviceInfoParser.h"
 #include "support/TestSupport.h"
 #include "table/DeviceTable.h"
@@ -110,6 +115,28 @@ TEST(Lifetime, CallsAfterReleaseAnswerFalse)
     ExpectEveryEntryRefused(pParser);
     DisposeInstance(pParser);
 }
+
+#if !defined(_WIN32)
+// The fork handlers stay registered after the close: they must leave the destroyed locks alone
+// (the thread sanitizer reports a destroyed mutex locked), and the child is closed too.
+TEST(Lifetime, ForkAfterReleaseTouchesNothing)
+{
+    testsupport::ScopedWorkDir dir;
+    LoadOneDevice();
+    CDeviceInfoParser* pParser = CreateInstance();
+    ASSERT_NE(pParser, nullptr);
+    dip::CloseSharedState(true);
+    const pid_t pid = fork();
+    if (pid == 0)
+        _exit(UpdateDeviceInfo(pParser) || CreateInstance() != nullptr ? 1 : 0);
+    ASSERT_NE(pid, -1);
+    int nStatus = 0;
+    ASSERT_EQ(waitpid(pid, &nStatus, 0), pid);
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0);
+    ExpectEveryEntryRefused(pParser);
+    DisposeInstance(pParser);
+}
+#endif
 
 namespace {
 
