@@ -1,9 +1,6 @@
 // A DeviceInfo file loaded by the library's decoder and loader.
 #include "DeviceFile.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -44,38 +41,6 @@ private:
     std::vector<dip::LoadFindingInfo>& m_vec;
 };
 
-// A read-only stream over a copy of strData that lives in memory only, or nullptr (errno set).
-std::FILE* MemoryFile(const std::string& strData)
-{
-    int fd = memfd_create("deviceinfo", MFD_CLOEXEC);
-    if (fd == -1) {
-        std::FILE* pFile = std::tmpfile();  // unlinked at once: no name is ever left behind
-        if (pFile == nullptr)
-            return nullptr;
-        fd = dup(fileno(pFile));
-        std::fclose(pFile);
-        if (fd == -1)
-            return nullptr;
-    }
-    size_t nDone = 0;
-    while (nDone < strData.size()) {
-        const ssize_t n = write(fd, strData.data() + nDone, strData.size() - nDone);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            const int nError = errno;
-            close(fd);
-            errno = nError;
-            return nullptr;
-        }
-        nDone += static_cast<size_t>(n);
-    }
-    std::FILE* pFile = lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "rb") : nullptr;
-    if (pFile == nullptr)
-        close(fd);
-    return pFile;
-}
-
 }  // namespace
 
 bool LoadDeviceImage(const std::string& strData, bool bIni, const CKey& key, CDeviceFile& file,
@@ -89,7 +54,7 @@ bool LoadDeviceImage(const std::string& strData, bool bIni, const CKey& key, CDe
     } else if (!strData.empty()) {  // an empty file decrypts to an empty text
         // The decoder reads a file, which it checks for changes while it reads: the bytes read
         // once (from a pipe, perhaps) go into an anonymous memory file, which nothing can change.
-        std::FILE* pIn = MemoryFile(strData);
+        std::FILE* pIn = tool::MemoryFile(strData);
         if (pIn == nullptr) {
             strError = std::string("cannot be decrypted: ") + std::strerror(errno);
             return false;

@@ -1,17 +1,25 @@
-// Files of the deviceinfo tool: inputs (a path, or '-' for standard input), outputs that replace
-// only regular files, owner-only private directories, removal of every temporary path on exit
-// and on SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE, and a child process (the editor) that
-// those signals reach while the tool waits for it.
+// The deviceinfo tool's side of the platform: inputs (a path, or '-' for standard input), outputs
+// that replace only regular files, owner-only private directories, removal of every temporary
+// path on exit and on the ways a process is ended from outside, a child process (the editor)
+// waited for, paths, standard streams and the entry point. ToolFiles_posix.cpp and
+// ToolFiles_win32.cpp provide them; the commands use nothing of the platform but this.
+//
+// On POSIX a path is the bytes of the file system. On Windows the tool works on text of the ANSI
+// code page (the library compares the file's ANSI bytes), while paths are wide: every argument
+// is kept in both forms, and a path made of an argument (a prefix of it, then ANSI text) is opened
+// by its wide form, so that names outside the ANSI code page work.
 #ifndef DEVICEINFO_TOOLFILES_H
 #define DEVICEINFO_TOOLFILES_H
 
-#include <sys/stat.h>
-#include <sys/types.h>
-
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
+
+// The tool's entry point, called by the platform's main with the arguments as the commands see
+// them (on Windows: converted from the wide command line to the ANSI code page).
+int ToolMain(int argc, char** argv);
 
 namespace tool {
 
@@ -25,9 +33,15 @@ void InstallSignalHandlers();
 // How a child run by RunChild ended.
 struct CChildEnd
 {
-    int nStatus = 0;    // as waitpid gives it
-    int nDeferred = 0;  // the first of SIGINT, SIGTERM, SIGHUP, SIGQUIT the tool got meanwhile, or 0
+    bool bExited = false;  // ended by itself, with nExitCode
+    int nExitCode = 0;
+    std::string strHow;    // otherwise: how, e.g. "by signal 9"
+    int nDeferred = 0;  // the first way of ending the tool (SIGINT, SIGTERM, SIGHUP, SIGQUIT; on
+                        // Windows Ctrl-C, Ctrl-Break, the console's close) it got meanwhile, or 0
 };
+
+// The name of such a way of ending ("SIGINT", "Ctrl-C", ...).
+const char* EndingName(int nDeferred);
 
 // Runs vecArgv (argv[0] looked up in PATH) and waits for it. Meanwhile SIGINT, SIGTERM, SIGHUP
 // and SIGQUIT do not end the tool: the first is kept in end.nDeferred. SIGTERM and SIGHUP, and
@@ -60,19 +74,64 @@ enum class OutputKind
 bool WriteOutput(const std::string& strPath, const std::string& strData, bool bForce,
                  OutputKind eKind, std::string& strError);
 
-// Replaces the regular file strPath with strData, written beside it with the mode (and, where
-// allowed, the owner) of stOld, then renamed over it. When stillSame is given it is asked after
-// the new file is written and just before the rename; when it answers false nothing is replaced,
-// the new file stays beside strPath under the name given in strKept, and ReplaceFile answers
-// false with strError empty.
-bool ReplaceFile(const std::string& strPath, const std::string& strData, const struct stat& stOld,
+// What a file is: a regular file or not, which file (to tell a replacement), and what a
+// replacement keeps of it (POSIX: mode and owner; Windows: the attributes).
+struct CFileIdentity
+{
+    bool bRegular = false;
+    unsigned long long nDevice = 0, nFile = 0;  // device and inode; volume serial and file index
+    unsigned nMode = 0, nOwner = 0, nGroup = 0;  // nMode: the attributes on Windows
+};
+
+// The identity of the file at strPath (links followed). False, with a reason, when it has none.
+bool IdentifyFile(const std::string& strPath, CFileIdentity& identity, std::string& strError);
+
+// Whether a and b are the same file.
+bool SameFile(const CFileIdentity& a, const CFileIdentity& b);
+
+// Whether anything exists at strPath.
+bool PathExists(const std::string& strPath);
+
+// Whether two paths name the same directory.
+bool SameDirectory(const std::string& strA, const std::string& strB);
+
+// The path's last name, and the directory it is in ("." when none is given).
+std::string BaseName(const std::string& strPath);
+std::string DirName(const std::string& strPath);
+std::string JoinPath(const std::string& strDir, const std::string& strName);
+
+// The file a path names, links resolved (an absolute path). False, with a reason, when none.
+bool ResolvePath(const std::string& strPath, std::string& strTarget, std::string& strError);
+
+// Replaces the regular file strPath with strData, written beside it with what a replacement
+// keeps of old, then renamed over it. When stillSame is given it is asked after the new file is
+// written and just before the rename; when it answers false nothing is replaced, the new file
+// stays beside strPath under the name given in strKept, and ReplaceFile answers false with
+// strError empty.
+bool ReplaceFile(const std::string& strPath, const std::string& strData, const CFileIdentity& old,
                  std::string& strError, const std::function<bool()>& stillSame = nullptr,
                  std::string* pstrKept = nullptr);
 
 // Writes standard output; false (errno set) when it fails.
 bool WriteStdout(const std::string& strData);
 
-// A fresh owner-only directory under $TMPDIR (or /tmp), removed whole (whatever an editor put
+// Writes text to standard output or standard error: the bytes themselves to a file or pipe; on a
+// Windows console converted from the ANSI code page and written as characters.
+void PutText(std::FILE* pStream, const std::string& strText);
+
+// Whether the descriptor (0, 1, 2) is a terminal (on Windows: a console).
+bool IsTerminal(int fd);
+
+// A read-only stream over a copy of strData that no other process can change, and that leaves
+// no name behind, or nullptr (errno set).
+std::FILE* MemoryFile(const std::string& strData);
+
+// The editor's command line for the text at strPath: $VISUAL, else $EDITOR, else the platform's
+// own (vi; Notepad); strEditor is what was chosen, as the user gave it.
+std::vector<std::string> EditorCommand(const std::string& strPath, std::string& strEditor);
+
+// A fresh owner-only directory under $TMPDIR (or /tmp; on Windows the user's temporary folder,
+// with an ACL that lets only the user in), removed whole (whatever an editor put
 // in it, subdirectories too) when the object goes, or with its registered files by the signal
 // handlers.
 class CPrivateDir

@@ -1,9 +1,5 @@
 // deviceinfo: lists, queries, checks, compares, edits, unpacks and packs DeviceInfo files with the
 // library's own decoder, reader, loader and queries, on tables of its own.
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -257,7 +253,7 @@ void Message(const std::string& strName, size_t nLine, const std::string& strTex
         strOut += ": ";
     }
     strOut += ForErrors(strText) + "\n";
-    std::fwrite(strOut.data(), 1, strOut.size(), stderr);
+    tool::PutText(stderr, strOut);
 }
 
 int UsageError(const std::string& strText, const std::string& strCommand = std::string())
@@ -381,7 +377,7 @@ int Finish(int nExit)
 
 void Print(const std::string& str)
 {
-    std::fwrite(str.data(), 1, str.size(), stdout);
+    tool::PutText(stdout, str);
 }
 
 // --- loading ---------------------------------------------------------------------------------------
@@ -623,9 +619,8 @@ int RunShow(const COptions& options)
         }
     }
     if (!bHaveIni && !vecIds.empty()) {
-        struct stat st;
         const bool bIsId = !dip::CutPnpId(vecIds[0].c_str()).empty();
-        if (!bIsId || vecIds[0] == "-" || stat(vecIds[0].c_str(), &st) == 0) {
+        if (!bIsId || vecIds[0] == "-" || tool::PathExists(vecIds[0])) {
             operand.strText = vecIds[0];
             vecIds.erase(vecIds.begin());
         }
@@ -706,36 +701,16 @@ void PrintFinding(const std::string& strName, const tool::CFinding& finding)
                 finding.strCode + "]");
 }
 
-std::string BaseName(const std::string& strPath)
-{
-    const size_t nSlash = strPath.rfind('/');
-    return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
-}
-
-std::string DirName(const std::string& strPath)
-{
-    const size_t nSlash = strPath.rfind('/');
-    return nSlash == std::string::npos ? std::string(".") : nSlash == 0 ? std::string("/") : strPath.substr(0, nSlash);
-}
-
-bool SameDirectory(const std::string& strA, const std::string& strB)
-{
-    struct stat stA, stB;
-    return stat(strA.c_str(), &stA) == 0 && stat(strB.c_str(), &stB) == 0 && stA.st_dev == stB.st_dev &&
-           stA.st_ino == stB.st_ino;
-}
-
 // An INI file named DeviceInfo.ini beside a DeviceInfo, or beside the DeviceInfo that strOutput
 // (pack's output) is about to make: a refresh of the Windows DLL there deletes it.
 bool NamedLikeTheTemporaryFile(const std::string& strIniPath, const std::string& strOutput = std::string())
 {
-    if (strIniPath == "-" || BaseName(strIniPath) != kTemporaryName)
+    if (strIniPath == "-" || tool::BaseName(strIniPath) != kTemporaryName)
         return false;
-    struct stat st;
-    if (stat((DirName(strIniPath) + "/" + kDefaultFile).c_str(), &st) == 0)
+    if (tool::PathExists(tool::JoinPath(tool::DirName(strIniPath), kDefaultFile)))
         return true;
-    return !strOutput.empty() && strOutput != "-" && BaseName(strOutput) == kDefaultFile &&
-           SameDirectory(DirName(strIniPath), DirName(strOutput));
+    return !strOutput.empty() && strOutput != "-" && tool::BaseName(strOutput) == kDefaultFile &&
+           tool::SameDirectory(tool::DirName(strIniPath), tool::DirName(strOutput));
 }
 
 tool::CFinding TemporaryNameFinding()
@@ -908,124 +883,21 @@ int RunDiff(const COptions& options)
 
 // --- edit --------------------------------------------------------------------------------------------
 
-bool IsPlainWord(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::strchr("_./+,:=@%-", c) != nullptr;
-}
-
-// Whether the program strWord runs (found in PATH, links resolved) is Vim or a relative of it.
-bool IsVim(const std::string& strWord)
-{
-    std::string strPath = strWord;
-    if (strWord.find('/') == std::string::npos) {
-        const char* pszPath = std::getenv("PATH");
-        std::string strDirs = pszPath != nullptr ? pszPath : "/usr/bin:/bin";
-        strPath.clear();
-        for (size_t nPos = 0; nPos <= strDirs.size();) {
-            size_t nEnd = strDirs.find(':', nPos);
-            if (nEnd == std::string::npos)
-                nEnd = strDirs.size();
-            const std::string strCandidate =
-                (nEnd == nPos ? std::string(".") : strDirs.substr(nPos, nEnd - nPos)) + "/" + strWord;
-            if (access(strCandidate.c_str(), X_OK) == 0) {
-                strPath = strCandidate;
-                break;
-            }
-            nPos = nEnd + 1;
-        }
-        if (strPath.empty())
-            return false;
-    }
-    char* pszReal = realpath(strPath.c_str(), nullptr);
-    if (pszReal == nullptr)
-        return false;
-    std::string strName = pszReal;
-    std::free(pszReal);
-    strName = strName.substr(strName.rfind('/') + 1);
-    for (const char* pszPrefix : {"vim", "nvim", "gvim", "rvim"})
-        if (strName.compare(0, std::strlen(pszPrefix), pszPrefix) == 0)
-            return true;
-    return strName == "view";
-}
-
-// What Vim is told so that it keeps nothing beside the text, or anywhere: no swap file, no
-// backup (also none while writing), no undo file, no viminfo. An editor of another kind keeps
-// such files where its own settings put them.
-const char* const kVimOptions[] = {"-n", "-i", "NONE", "-c", "set nobackup nowritebackup noundofile"};
-
-// The editor's command line for the text at strPath: $VISUAL, else $EDITOR, else vi. A command
-// of plain words is run itself, any other by /bin/sh; either way the path is its last argument.
-std::vector<std::string> EditorCommand(const std::string& strPath, std::string& strEditor)
-{
-    auto given = [](const char* pszName) {
-        const char* psz = std::getenv(pszName);
-        return psz != nullptr && std::strspn(psz, " \t") != std::strlen(psz) ? psz : nullptr;
-    };
-    const char* pszEditor = given("VISUAL");
-    if (pszEditor == nullptr)
-        pszEditor = given("EDITOR");
-    strEditor = pszEditor != nullptr ? pszEditor : "vi";
-    std::vector<std::string> vecWords;
-    std::string strWord;
-    for (const char c : strEditor + " ") {
-        if (c != ' ' && c != '\t') {
-            strWord += c;
-        } else if (!strWord.empty()) {
-            vecWords.push_back(strWord);
-            strWord.clear();
-        }
-    }
-    auto plain = [](const std::string& str) { return std::all_of(str.begin(), str.end(), IsPlainWord); };
-    const bool bVim = plain(vecWords[0]) && IsVim(vecWords[0]);
-    if (std::all_of(vecWords.begin(), vecWords.end(), plain)) {
-        if (bVim)
-            vecWords.insert(vecWords.begin() + 1, std::begin(kVimOptions), std::end(kVimOptions));
-        vecWords.push_back(strPath);
-        return vecWords;
-    }
-    std::string strCommand = strEditor;
-    if (bVim) {
-        std::string strOptions;
-        for (const char* pszOption : kVimOptions)
-            strOptions += std::string(" '") + pszOption + "'";
-        const size_t nFirstEnd = strEditor.find_first_of(" \t", strEditor.find_first_not_of(" \t"));
-        strCommand.insert(nFirstEnd, strOptions);  // a second word follows, or the command is plain
-    }
-    return {"/bin/sh", "-c", strCommand + " \"$1\"", "sh", strPath};
-}
-
-const char* SignalName(int nSignal)
-{
-    switch (nSignal) {
-    case SIGINT:
-        return "SIGINT";
-    case SIGTERM:
-        return "SIGTERM";
-    case SIGHUP:
-        return "SIGHUP";
-    case SIGQUIT:
-        return "SIGQUIT";
-    default:
-        return "a signal";
-    }
-}
-
 // Asks on standard error, reads the answer from standard input; the first letter of the answer,
 // lower-cased, or 0 at the end of the input.
 char Ask(const std::string& strQuestion)
 {
     const std::string strShown = "deviceinfo: " + ForErrors(strQuestion);
-    std::fwrite(strShown.data(), 1, strShown.size(), stderr);
+    tool::PutText(stderr, strShown);
     std::fflush(stderr);
     char szLine[64] = {};
     const bool bRead = std::fgets(szLine, sizeof(szLine), stdin) != nullptr;
-    if (!isatty(0)) {  // what a terminal would have shown
+    if (!tool::IsTerminal(0)) {  // what a terminal would have shown
         std::string strEcho = bRead ? szLine : "";
         if (!strEcho.empty() && strEcho.back() == '\n')
             strEcho.pop_back();
         strEcho = ForErrors(strEcho) + "\n";
-        std::fwrite(strEcho.data(), 1, strEcho.size(), stderr);
+        tool::PutText(stderr, strEcho);
     }
     const char c = bRead ? szLine[0] : '\0';
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -1038,21 +910,19 @@ int RunEdit(const COptions& options)
         return UsageError("edit takes one FILE", "edit");
     const std::string& strName = options.vecOperands[0].strText;
     // Through a symbolic link the target is edited, as editors do.
-    char* pszReal = realpath(strName.c_str(), nullptr);
-    if (pszReal == nullptr) {
-        Message(strName, 0, std::strerror(errno));
+    std::string strTarget, strError;
+    if (!tool::ResolvePath(strName, strTarget, strError)) {
+        Message(strName, 0, strError);
         return kExitUsage;
     }
-    const std::string strTarget = pszReal;
-    std::free(pszReal);
-    struct stat st;
-    if (stat(strTarget.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    tool::CFileIdentity identity;
+    if (!tool::IdentifyFile(strTarget, identity, strError) || !identity.bRegular) {
         Message(strName, 0, "is not a regular file");
         return kExitUsage;
     }
     // The file as opened: its identity (st) and its bytes, to tell at the end whether it is
     // still the file the edit started from.
-    std::string strOriginal, strError;
+    std::string strOriginal;
     tool::CDeviceFile file;
     file.strName = strName;
     if (!tool::ReadInput(strTarget, strOriginal, strError) ||
@@ -1070,14 +940,14 @@ int RunEdit(const COptions& options)
         Message(strName, 0, strError);
         return kExitUsage;
     }
-    const std::string strPlainName = BaseName(strTarget) + ".ini";
+    const std::string strPlainName = tool::BaseName(strTarget) + ".ini";
     const std::string strPlainPath = dir.WriteFile(strPlainName, file.strPlain, strError);
     if (strPlainPath.empty()) {
         Message(strName, 0, strError);
         return kExitUsage;
     }
     std::string strEditor;
-    const std::vector<std::string> vecEditor = EditorCommand(strPlainPath, strEditor);
+    const std::vector<std::string> vecEditor = tool::EditorCommand(strPlainPath, strEditor);
     std::string strEdited;
     for (;;) {
         const auto start = std::chrono::steady_clock::now();
@@ -1090,16 +960,15 @@ int RunEdit(const COptions& options)
         if (end.nDeferred != 0) {
             // Ended from outside while the editor ran: nothing is packed, nothing is left.
             dir.Remove();
-            Message(strName, 0, std::string(SignalName(end.nDeferred)) +
+            Message(strName, 0, std::string(tool::EndingName(end.nDeferred)) +
                                     " while the editor ran: not packed, left as it was");
             tool::EndBySignal(end.nDeferred);
         }
         dir.RemoveAllBut(strPlainName);  // whatever the editor left beside the text goes at once
-        if (!WIFEXITED(end.nStatus) || WEXITSTATUS(end.nStatus) != 0) {
+        if (!end.bExited || end.nExitCode != 0) {
             Message(strName, 0,
                     "the editor (" + strEditor + ") failed" +
-                        (WIFEXITED(end.nStatus) ? " with exit code " + std::to_string(WEXITSTATUS(end.nStatus))
-                                                : std::string(" by signal ") + std::to_string(WTERMSIG(end.nStatus))) +
+                        (end.bExited ? " with exit code " + std::to_string(end.nExitCode) : " " + end.strHow) +
                         "; " + strName + " is left as it was");
             return kExitUsage;
         }
@@ -1146,13 +1015,13 @@ int RunEdit(const COptions& options)
     }
     // Another author may have renamed a new file over it, or rewritten it, meanwhile.
     const auto stillSame = [&]() {
-        struct stat stNow;
+        tool::CFileIdentity now;
         std::string strNow, strIgnored;
-        return stat(strTarget.c_str(), &stNow) == 0 && stNow.st_dev == st.st_dev && stNow.st_ino == st.st_ino &&
+        return tool::IdentifyFile(strTarget, now, strIgnored) && tool::SameFile(now, identity) &&
                tool::ReadInput(strTarget, strNow, strIgnored) && strNow == strOriginal;
     };
     std::string strKept;
-    if (!tool::ReplaceFile(strTarget, strEncrypted, st, strError, stillSame, &strKept)) {
+    if (!tool::ReplaceFile(strTarget, strEncrypted, identity, strError, stillSame, &strKept)) {
         if (!strError.empty()) {
             Message(strName, 0, strError);
             return kExitUsage;
@@ -1374,7 +1243,7 @@ bool SetKey(const CParsed& parsed, tool::CKey& key, std::string& strError)
 int Run(int argc, char** argv)
 {
     g_bUtf8 = tool::LocaleIsUtf8();
-    g_bOutputIsTerminal = isatty(1) == 1;
+    g_bOutputIsTerminal = tool::IsTerminal(1);
     for (int i = 1; i < argc; ++i)
         if (std::strlen(argv[i]) > kMaxArgument)
             return UsageError("argument " + std::to_string(i) + " is too long (" +
@@ -1431,7 +1300,7 @@ int Run(int argc, char** argv)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int ToolMain(int argc, char** argv)
 {
     tool::InstallSignalHandlers();
     try {

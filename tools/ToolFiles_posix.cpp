@@ -1,8 +1,9 @@
-// Files of the deviceinfo tool: inputs, outputs, private directories and cleanup.
+// The deviceinfo tool on POSIX: inputs, outputs, private directories, cleanup, the editor.
 #include "ToolFiles.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -342,8 +344,13 @@ bool RunChild(const std::vector<std::string>& vecArgv, CChildEnd& end, std::stri
         end.nDeferred = g_nDeferred;
         g_nDeferred = 0;
     }
-    while (waitpid(pid, &end.nStatus, 0) < 0 && errno == EINTR) {
+    int nStatus = 0;
+    while (waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
     }
+    end.bExited = WIFEXITED(nStatus);
+    end.nExitCode = end.bExited ? WEXITSTATUS(nStatus) : 0;
+    if (!end.bExited)
+        end.strHow = "by signal " + std::to_string(WIFSIGNALED(nStatus) ? WTERMSIG(nStatus) : 0);
     if (end.nDeferred != 0)
         WaitForOrphans();
     return true;
@@ -506,11 +513,226 @@ bool WriteOutput(const std::string& strPath, const std::string& strData, bool bF
     return true;
 }
 
-bool ReplaceFile(const std::string& strPath, const std::string& strData, const struct stat& stOld,
+bool ReplaceFile(const std::string& strPath, const std::string& strData, const CFileIdentity& old,
                  std::string& strError, const std::function<bool()>& stillSame, std::string* pstrKept)
 {
-    return WriteBesideAndRename(strPath, strData, stOld.st_mode & 07777, strError, &stOld,
+    struct stat stOld;
+    std::memset(&stOld, 0, sizeof(stOld));
+    stOld.st_uid = static_cast<uid_t>(old.nOwner);
+    stOld.st_gid = static_cast<gid_t>(old.nGroup);
+    return WriteBesideAndRename(strPath, strData, static_cast<mode_t>(old.nMode & 07777), strError, &stOld,
                                 stillSame ? &stillSame : nullptr, pstrKept);
+}
+
+bool IdentifyFile(const std::string& strPath, CFileIdentity& identity, std::string& strError)
+{
+    struct stat st;
+    if (stat(strPath.c_str(), &st) != 0) {
+        strError = ErrnoText(errno);
+        return false;
+    }
+    identity.bRegular = S_ISREG(st.st_mode);
+    identity.nDevice = static_cast<unsigned long long>(st.st_dev);
+    identity.nFile = static_cast<unsigned long long>(st.st_ino);
+    identity.nMode = static_cast<unsigned>(st.st_mode);
+    identity.nOwner = static_cast<unsigned>(st.st_uid);
+    identity.nGroup = static_cast<unsigned>(st.st_gid);
+    return true;
+}
+
+bool SameFile(const CFileIdentity& a, const CFileIdentity& b)
+{
+    return a.nDevice == b.nDevice && a.nFile == b.nFile;
+}
+
+bool PathExists(const std::string& strPath)
+{
+    struct stat st;
+    return stat(strPath.c_str(), &st) == 0;
+}
+
+bool SameDirectory(const std::string& strA, const std::string& strB)
+{
+    struct stat stA, stB;
+    return stat(strA.c_str(), &stA) == 0 && stat(strB.c_str(), &stB) == 0 && stA.st_dev == stB.st_dev &&
+           stA.st_ino == stB.st_ino;
+}
+
+std::string BaseName(const std::string& strPath)
+{
+    const size_t nSlash = strPath.rfind('/');
+    return nSlash == std::string::npos ? strPath : strPath.substr(nSlash + 1);
+}
+
+std::string DirName(const std::string& strPath)
+{
+    const size_t nSlash = strPath.rfind('/');
+    return nSlash == std::string::npos ? std::string(".") : nSlash == 0 ? std::string("/") : strPath.substr(0, nSlash);
+}
+
+std::string JoinPath(const std::string& strDir, const std::string& strName)
+{
+    return strDir + "/" + strName;
+}
+
+bool ResolvePath(const std::string& strPath, std::string& strTarget, std::string& strError)
+{
+    char* pszReal = realpath(strPath.c_str(), nullptr);
+    if (pszReal == nullptr) {
+        strError = ErrnoText(errno);
+        return false;
+    }
+    strTarget = pszReal;
+    std::free(pszReal);
+    return true;
+}
+
+void PutText(std::FILE* pStream, const std::string& strText)
+{
+    std::fwrite(strText.data(), 1, strText.size(), pStream);
+}
+
+bool IsTerminal(int fd)
+{
+    return isatty(fd) == 1;
+}
+
+std::FILE* MemoryFile(const std::string& strData)
+{
+    int fd = memfd_create("deviceinfo", MFD_CLOEXEC);
+    if (fd == -1) {
+        std::FILE* pFile = std::tmpfile();  // unlinked at once: no name is ever left behind
+        if (pFile == nullptr)
+            return nullptr;
+        fd = dup(fileno(pFile));
+        std::fclose(pFile);
+        if (fd == -1)
+            return nullptr;
+    }
+    size_t nDone = 0;
+    while (nDone < strData.size()) {
+        const ssize_t n = write(fd, strData.data() + nDone, strData.size() - nDone);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            const int nError = errno;
+            close(fd);
+            errno = nError;
+            return nullptr;
+        }
+        nDone += static_cast<size_t>(n);
+    }
+    std::FILE* pFile = lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "rb") : nullptr;
+    if (pFile == nullptr)
+        close(fd);
+    return pFile;
+}
+
+const char* EndingName(int nDeferred)
+{
+    switch (nDeferred) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    case SIGQUIT:
+        return "SIGQUIT";
+    default:
+        return "a signal";
+    }
+}
+
+namespace {
+
+bool IsPlainWord(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::strchr("_./+,:=@%-", c) != nullptr;
+}
+
+// Whether the program strWord runs (found in PATH, links resolved) is Vim or a relative of it.
+bool IsVim(const std::string& strWord)
+{
+    std::string strPath = strWord;
+    if (strWord.find('/') == std::string::npos) {
+        const char* pszPath = std::getenv("PATH");
+        std::string strDirs = pszPath != nullptr ? pszPath : "/usr/bin:/bin";
+        strPath.clear();
+        for (size_t nPos = 0; nPos <= strDirs.size();) {
+            size_t nEnd = strDirs.find(':', nPos);
+            if (nEnd == std::string::npos)
+                nEnd = strDirs.size();
+            const std::string strCandidate =
+                (nEnd == nPos ? std::string(".") : strDirs.substr(nPos, nEnd - nPos)) + "/" + strWord;
+            if (access(strCandidate.c_str(), X_OK) == 0) {
+                strPath = strCandidate;
+                break;
+            }
+            nPos = nEnd + 1;
+        }
+        if (strPath.empty())
+            return false;
+    }
+    char* pszReal = realpath(strPath.c_str(), nullptr);
+    if (pszReal == nullptr)
+        return false;
+    std::string strName = pszReal;
+    std::free(pszReal);
+    strName = strName.substr(strName.rfind('/') + 1);
+    for (const char* pszPrefix : {"vim", "nvim", "gvim", "rvim"})
+        if (strName.compare(0, std::strlen(pszPrefix), pszPrefix) == 0)
+            return true;
+    return strName == "view";
+}
+
+// What Vim is told so that it keeps nothing beside the text, or anywhere: no swap file, no
+// backup (also none while writing), no undo file, no viminfo. An editor of another kind keeps
+// such files where its own settings put them.
+const char* const kVimOptions[] = {"-n", "-i", "NONE", "-c", "set nobackup nowritebackup noundofile"};
+
+}  // namespace
+
+// A command of plain words is run itself, any other by /bin/sh; either way the path is its last
+// argument.
+std::vector<std::string> EditorCommand(const std::string& strPath, std::string& strEditor)
+{
+    auto given = [](const char* pszName) {
+        const char* psz = std::getenv(pszName);
+        return psz != nullptr && std::strspn(psz, " \t") != std::strlen(psz) ? psz : nullptr;
+    };
+    const char* pszEditor = given("VISUAL");
+    if (pszEditor == nullptr)
+        pszEditor = given("EDITOR");
+    strEditor = pszEditor != nullptr ? pszEditor : "vi";
+    std::vector<std::string> vecWords;
+    std::string strWord;
+    for (const char c : strEditor + " ") {
+        if (c != ' ' && c != '\t') {
+            strWord += c;
+        } else if (!strWord.empty()) {
+            vecWords.push_back(strWord);
+            strWord.clear();
+        }
+    }
+    auto plain = [](const std::string& str) { return std::all_of(str.begin(), str.end(), IsPlainWord); };
+    const bool bVim = plain(vecWords[0]) && IsVim(vecWords[0]);
+    if (std::all_of(vecWords.begin(), vecWords.end(), plain)) {
+        if (bVim)
+            vecWords.insert(vecWords.begin() + 1, std::begin(kVimOptions), std::end(kVimOptions));
+        vecWords.push_back(strPath);
+        return vecWords;
+    }
+    std::string strCommand = strEditor;
+    if (bVim) {
+        std::string strOptions;
+        for (const char* pszOption : kVimOptions)
+            strOptions += std::string(" '") + pszOption + "'";
+        const size_t nFirstEnd = strEditor.find_first_of(" \t", strEditor.find_first_not_of(" \t"));
+        strCommand.insert(nFirstEnd, strOptions);  // a second word follows, or the command is plain
+    }
+    return {"/bin/sh", "-c", strCommand + " \"$1\"", "sh", strPath};
 }
 
 void CPrivateDir::RemoveAllBut(const std::string& strKeep)
@@ -598,3 +820,8 @@ std::string CPrivateDir::WriteFile(const std::string& strName, const std::string
 }
 
 }  // namespace tool
+
+int main(int argc, char** argv)
+{
+    return ToolMain(argc, argv);
+}
