@@ -12,6 +12,8 @@ for tool in x86_64-w64-mingw32-g++-posix wine openssl cmake clang-cl-14 lld-link
     command -v "$tool" >/dev/null || need_install=1
 done
 [ -x /usr/lib/wine/wine64 ] || need_install=1
+# Wine's CNG encrypts through GnuTLS, which Wine's packages only recommend (deviceinfo.exe packs).
+dpkg -s libgnutls30:amd64 >/dev/null 2>&1 || need_install=1
 if [ "$need_install" = 1 ]; then
     if [ "$(id -u)" != 0 ]; then
         echo "win64.sh: mingw-w64, Wine 64-bit or LLVM tools are missing and this is not root" >&2
@@ -19,7 +21,7 @@ if [ "$need_install" = 1 ]; then
     fi
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
-    apt-get install -y -qq --no-install-recommends g++-mingw-w64-x86-64 wine wine64 \
+    apt-get install -y -qq --no-install-recommends g++-mingw-w64-x86-64 wine wine64 libgnutls30 \
         clang-14 lld-14 llvm-14 openssl cmake make g++ libgtest-dev libssl-dev >/dev/null
 fi
 
@@ -31,10 +33,11 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # The Linux side of the comparison: the dumper against the Linux shared library (the same build
 # directory as the 32-bit tier's).
 cmake -S . -B build/win-host -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DDEVICEINFO_BUILD_BENCH=OFF -DDEVICEINFO_BUILD_TOOLS=OFF >/dev/null
-cmake --build build/win-host -j "$JOBS" --target deviceinfo_dump
+    -DDEVICEINFO_BUILD_BENCH=OFF -DDEVICEINFO_BUILD_TOOLS=ON >/dev/null
+cmake --build build/win-host -j "$JOBS" --target deviceinfo_dump deviceinfo
 
-cmake --preset win64 -DDEVICEINFO_HOST_DUMPER="$PWD/build/win-host/tests/windows/deviceinfo_dump"
+cmake --preset win64 -DDEVICEINFO_HOST_DUMPER="$PWD/build/win-host/tests/windows/deviceinfo_dump" \
+    -DDEVICEINFO_HOST_TOOL="$PWD/build/win-host/tools/deviceinfo"
 cmake --build --preset win64 -j "$JOBS"
 status=0
 ctest --preset win64 -j "$JOBS" || status=$?
