@@ -5,6 +5,7 @@
 
 #include <windows.h>
 #include <aclapi.h>
+#include <sddl.h>
 #include <fcntl.h>
 #include <io.h>
 #undef ReplaceFile  // the tool's own, not the system's ReplaceFileA
@@ -243,10 +244,11 @@ public:
         m_vecAcl.resize(nAcl);
         PACL pAcl = reinterpret_cast<PACL>(m_vecAcl.data());
         return InitializeAcl(pAcl, nAcl, ACL_REVISION) &&
-               AddAccessAllowedAceEx(pAcl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, GENERIC_ALL,
+               AddAccessAllowedAceEx(pAcl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, FILE_ALL_ACCESS,
                                      pSid) &&
                InitializeSecurityDescriptor(&m_descriptor, SECURITY_DESCRIPTOR_REVISION) &&
                SetSecurityDescriptorDacl(&m_descriptor, TRUE, pAcl, FALSE) &&
+               SetSecurityDescriptorOwner(&m_descriptor, pSid, FALSE) &&
                SetSecurityDescriptorControl(&m_descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
     }
     PSID User() { return reinterpret_cast<TOKEN_USER*>(m_vecUser.data())->User.Sid; }
@@ -265,29 +267,48 @@ private:
     SECURITY_ATTRIBUTES m_attributes{};
 };
 
-// Whether the object's DACL, read back, lets only pUser in: protected from inheritance, one
-// entry that allows. Wine keeps the ACL but does not enforce it; this is what can be checked.
-bool OnlyUserMayEnter(const std::wstring& strPath, PSID pUser)
+// Why the object's DACL, read back, lets in someone but pUser, or empty when it does not. Besides
+// the user's entry only one for the system itself (LocalSystem, which may open everything on
+// Windows anyway) is borne: Wine keeps no ACL but makes one of the Unix mode, with such an entry.
+// An empty DACL would let no one in; a null one everyone.
+std::string WhyNotOwnerOnly(const std::wstring& strPath, PSID pUser)
 {
     PACL pDacl = nullptr;
     PSECURITY_DESCRIPTOR pDescriptor = nullptr;
-    if (GetNamedSecurityInfoW(strPath.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                              &pDacl, nullptr, &pDescriptor) != ERROR_SUCCESS)
-        return false;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD nRevision = 0;
-    bool bOk = pDacl != nullptr && GetSecurityDescriptorControl(pDescriptor, &control, &nRevision) &&
-               (control & SE_DACL_PROTECTED) != 0 && pDacl->AceCount == 1;
-    void* pAce = nullptr;
-    if (bOk && GetAce(pDacl, 0, &pAce)) {
-        const ACCESS_ALLOWED_ACE* pAllowed = static_cast<const ACCESS_ALLOWED_ACE*>(pAce);
-        bOk = pAllowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
-              EqualSid(const_cast<DWORD*>(&pAllowed->SidStart), pUser);
-    } else {
-        bOk = false;
+    const DWORD nError = GetNamedSecurityInfoW(strPath.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                               nullptr, &pDacl, nullptr, &pDescriptor);
+    if (nError != ERROR_SUCCESS)
+        return "its ACL cannot be read back: " + ErrorText(nError);
+    std::string strWhy;
+    bool bUser = false;
+    if (pDacl == nullptr)
+        strWhy = "it has no DACL: everyone may enter";
+    for (DWORD i = 0; pDacl != nullptr && i < pDacl->AceCount && strWhy.empty(); ++i) {
+        void* pAce = nullptr;
+        if (!GetAce(pDacl, i, &pAce)) {
+            strWhy = "its DACL cannot be read";
+            break;
+        }
+        const ACE_HEADER* pHeader = static_cast<const ACE_HEADER*>(pAce);
+        if (pHeader->AceType == ACCESS_DENIED_ACE_TYPE)
+            continue;
+        PSID pSid = &static_cast<ACCESS_ALLOWED_ACE*>(pAce)->SidStart;
+        if (pHeader->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            strWhy = "its DACL has an entry of another kind (" + std::to_string(pHeader->AceType) + ")";
+        } else if (EqualSid(pSid, pUser)) {
+            bUser = true;
+        } else if (!IsWellKnownSid(pSid, WinLocalSystemSid)) {
+            char* pszSid = nullptr;
+            ConvertSidToStringSidA(pSid, &pszSid);
+            strWhy = std::string("its DACL lets ") + (pszSid != nullptr ? pszSid : "another account") + " in";
+            if (pszSid != nullptr)
+                LocalFree(pszSid);
+        }
     }
+    if (strWhy.empty() && !bUser)
+        strWhy = "its DACL does not let the user in";
     LocalFree(pDescriptor);
-    return bOk;
+    return strWhy;
 }
 
 // A name not taken yet: strBase followed by six random letters.
@@ -858,6 +879,21 @@ bool RunChild(const std::vector<std::string>& vecArgv, CChildEnd& end, std::stri
 
 // --- the private directory ---------------------------------------------------------------------
 
+namespace {
+
+// A name the file system takes: a character the ANSI code page lacked ('?') or that no Windows
+// name may hold becomes '_'.
+std::string SafeName(const std::string& strName)
+{
+    std::string str = strName;
+    for (char& c : str)
+        if (std::strchr("<>:\"/\\|?*", c) != nullptr || static_cast<unsigned char>(c) < 0x20)
+            c = '_';
+    return str;
+}
+
+}  // namespace
+
 bool CPrivateDir::Create(std::string& strError)
 {
     wchar_t szBase[MAX_PATH + 1];
@@ -883,9 +919,10 @@ bool CPrivateDir::Create(std::string& strError)
         }
     }
     Register(strDir, true);
-    if (!OnlyUserMayEnter(strDir, owner.User())) {
+    const std::string strWhy = WhyNotOwnerOnly(strDir, owner.User());
+    if (!strWhy.empty()) {
         Unregister(strDir, true);
-        strError = "the temporary directory could not be made owner-only";
+        strError = "the temporary directory " + Ansi(strDir) + " could not be made owner-only: " + strWhy;
         return false;
     }
     m_strPath = Remember(strDir);
@@ -894,7 +931,7 @@ bool CPrivateDir::Create(std::string& strError)
 
 std::string CPrivateDir::WriteFile(const std::string& strName, const std::string& strData, std::string& strError)
 {
-    const std::string strPath = JoinPath(m_strPath, strName);
+    const std::string strPath = JoinPath(m_strPath, SafeName(strName));
     DWORD nError = 0;
     if (!CreateAndWrite(Wide(strPath), strData, nullptr, nError)) {  // the directory's ACL is inherited
         strError = "cannot write " + strPath + ": " + ErrorText(nError);
@@ -907,7 +944,7 @@ void CPrivateDir::RemoveAllBut(const std::string& strKeep)
 {
     if (m_strPath.empty())
         return;
-    const std::wstring strKeepWide = Wide(JoinPath(m_strPath, strKeep));
+    const std::wstring strKeepWide = Wide(JoinPath(m_strPath, SafeName(strKeep)));
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(Wide(m_strPath)), error))
         if (entry.path().wstring() != strKeepWide)
