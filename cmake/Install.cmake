@@ -20,7 +20,13 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/windows
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT development)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/host
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT development)
-if(TARGET deviceinfo)
+if(TARGET deviceinfo AND WIN32)
+  # deviceinfo.exe beside the DLL, its manual beside it.
+  install(TARGETS deviceinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  install(FILES ${PROJECT_BINARY_DIR}/doc/deviceinfo.txt DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/devices.ini ${PROJECT_BINARY_DIR}/examples/DeviceInfo
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/DeviceInfoParser/examples COMPONENT tool)
+elseif(TARGET deviceinfo)
   install(TARGETS deviceinfo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/devices.ini ${PROJECT_BINARY_DIR}/examples/DeviceInfo
     DESTINATION ${CMAKE_INSTALL_DATADIR}/DeviceInfoParser/examples COMPONENT tool)

@@ -126,6 +126,9 @@ bool IsTerminal(int fd);
 // no name behind, or nullptr (errno set).
 std::FILE* MemoryFile(const std::string& strData);
 
+// What the manual tells of this platform beyond the help, or empty.
+std::string PlatformManual();
+
 // The editor's command line for the text at strPath: $VISUAL, else $EDITOR, else the platform's
 // own (vi; Notepad); strEditor is what was chosen, as the user gave it.
 std::vector<std::string> EditorCommand(const std::string& strPath, std::string& strEditor);

@@ -628,6 +628,11 @@ std::FILE* MemoryFile(const std::string& strData)
     return pFile;
 }
 
+std::string PlatformManual()
+{
+    return std::string();  // the man page, deviceinfo(1), tells the rest
+}
+
 const char* EndingName(int nDeferred)
 {
     switch (nDeferred) {

@@ -455,6 +455,44 @@ void InstallSignalHandlers()
     SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
+std::string PlatformManual()
+{
+    return "==========\n"
+           "On Windows\n"
+           "==========\n"
+           "\n"
+           "deviceinfo.exe takes the same commands, options and files as on Linux and answers with\n"
+           "the same outputs and exit codes.\n"
+           "\n"
+           "Paths: backslashes or slashes, drive letters, UNC paths, spaces, and names outside the\n"
+           "ANSI code page are all taken. Messages show a name in the ANSI code page ('?' for what it\n"
+           "lacks).\n"
+           "\n"
+           "Text: written to a file or a pipe byte for byte as the file holds it (LF line ends, the\n"
+           "ANSI code page's bytes); on a console it is shown as characters of the ANSI code page,\n"
+           "control bytes written as \\xHH. Packed data passes standard input and output ('-')\n"
+           "unchanged (binary mode).\n"
+           "\n"
+           "Outputs: only regular files are written. Devices (CON, NUL, PRN, AUX, COM1-COM9,\n"
+           "LPT1-LPT9, with any extension and in any directory, and \\\\.\\ paths) and named pipes\n"
+           "are refused, also with --force (exit 2). A replaced file is written beside and moved\n"
+           "over the old one at once, keeping its attributes (read-only, hidden, system, archive).\n"
+           "\n"
+           "edit: the text is unpacked into a new directory under the user's temporary folder\n"
+           "(%TEMP%) whose ACL lets only the user in, and opened in %VISUAL%, else %EDITOR%, else\n"
+           "Notepad; the value is a command line, the text's path is added in quotes. The tool waits\n"
+           "for the editor: an editor that returns at once needs its wait option (code --wait).\n"
+           "Ctrl-C and Ctrl-Break while the editor runs end the tool once the editor has ended,\n"
+           "with exit 130 and 131; the console's close ends the editor and the tool (exit 129). The\n"
+           "directory goes whole on every way out but the process being killed.\n"
+           "\n"
+           "Keys: --key, --key-file, --key-hex and DEVICEINFO_KEY as on Linux (set DEVICEINFO_KEY=...\n"
+           "in cmd, $env:DEVICEINFO_KEY = '...' in PowerShell).\n"
+           "\n"
+           "Encryption uses the system's CNG (bcrypt.dll); a file packed on Windows unpacks on Linux\n"
+           "byte for byte, and the other way round.\n";
+}
+
 const char* EndingName(int nDeferred)
 {
     switch (nDeferred) {

@@ -364,6 +364,21 @@ std::string CommandHelp(const CCommand& command)
     return str;
 }
 
+// The whole manual as text, from the same table as the help ('deviceinfo help all'): the Windows
+// build installs it beside deviceinfo.exe, where no man page is read.
+std::string Manual()
+{
+    std::string str = "deviceinfo " DEVICEINFO_VERSION "\n\n" + MainHelp();
+    for (const CCommand& command : kCommands) {
+        const std::string strRule(std::strlen(command.pszName) + 11, '=');
+        str += "\n" + strRule + "\ndeviceinfo " + command.pszName + "\n" + strRule + "\n\n" + CommandHelp(command);
+    }
+    const std::string strPlatform = tool::PlatformManual();
+    if (!strPlatform.empty())
+        str += "\n" + strPlatform;
+    return str;
+}
+
 // Standard output's state at the end: a failed write is an error of its own (a closed pipe
 // never gets here: SIGPIPE ends the process).
 int Finish(int nExit)
@@ -1257,6 +1272,10 @@ int Run(int argc, char** argv)
     if (options.strCommand == "help") {
         if (options.vecOperands.empty()) {
             Print(MainHelp());
+            return Finish(kExitOk);
+        }
+        if (options.vecOperands.size() == 1 && options.vecOperands[0].strText == "all") {
+            Print(Manual());
             return Finish(kExitOk);
         }
         const CCommand* pAbout = FindCommand(options.vecOperands[0].strText);
