@@ -119,8 +119,9 @@ private:
     // hash of the names (SipHash-1-3 under a key drawn at random once per process), the folded
     // names kept one after another, so that neither entering nor looking up a name allocates per
     // name. No run of slots is ever walked further than kMaxProbe: a name that would lie further
-    // from its own slot goes to an ordered map instead. Whatever the names, entering or looking up
-    // one costs at most kMaxProbe slots and a search of that map, logarithmic in its size.
+    // from its own slot goes to an ordered map instead (a node of its own: it is charged like any
+    // section). Whatever the names, entering or looking up one costs at most kMaxProbe slots and
+    // a search of that map, logarithmic in its size.
     class CIndex_
     {
     public:
