@@ -8,12 +8,14 @@ namespace tool {
 namespace {
 
 // The length of the control at str[i] (0: none).
-size_t ControlAt(const std::string& str, size_t i, bool bUtf8)
+size_t ControlAt(const std::string& str, size_t i, TextEncoding eEncoding)
 {
     const unsigned char c = static_cast<unsigned char>(str[i]);
     if ((c < 0x20 && c != '\t') || c == 0x7F)
         return 1;
-    if (!bUtf8)
+    if (eEncoding == TextEncoding::kAnsiCodePage)
+        return 0;  // no trail byte of a multi-byte code page is below 0x40 either
+    if (eEncoding == TextEncoding::kSingleByte)
         return c >= 0x80 && c <= 0x9F ? 1 : 0;
     if (c == 0xC2 && i + 1 < str.size()) {
         const unsigned char c1 = static_cast<unsigned char>(str[i + 1]);
@@ -42,23 +44,23 @@ bool LocaleIsUtf8()
     return str.size() >= 5 && str.compare(str.size() - 5, 5, ".utf8") == 0;
 }
 
-bool HasControls(const std::string& str, bool bUtf8)
+bool HasControls(const std::string& str, TextEncoding eEncoding)
 {
     for (size_t i = 0; i < str.size(); ++i)
-        if (ControlAt(str, i, bUtf8) != 0)
+        if (ControlAt(str, i, eEncoding) != 0)
             return true;
     return false;
 }
 
-std::string EscapeControls(const std::string& str, bool bUtf8)
+std::string EscapeControls(const std::string& str, TextEncoding eEncoding)
 {
-    if (!HasControls(str, bUtf8))
+    if (!HasControls(str, eEncoding))
         return str;
     static const char kHex[] = "0123456789abcdef";
     std::string strOut;
     strOut.reserve(str.size() + 16);
     for (size_t i = 0; i < str.size();) {
-        const size_t n = ControlAt(str, i, bUtf8);
+        const size_t n = ControlAt(str, i, eEncoding);
         if (n == 0) {
             strOut += str[i++];
             continue;

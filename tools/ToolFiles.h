@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "TerminalText.h"
+
 // The tool's entry point, called by the platform's main with the arguments as the commands see
 // them (on Windows: converted from the wide command line to the ANSI code page).
 int ToolMain(int argc, char** argv);
@@ -118,6 +120,9 @@ bool WriteStdout(const std::string& strData);
 // Writes text to standard output or standard error: the bytes themselves to a file or pipe; on a
 // Windows console converted from the ANSI code page and written as characters.
 void PutText(std::FILE* pStream, const std::string& strText);
+
+// How text is read where it is shown: by the locale on POSIX, the ANSI code page on Windows.
+TextEncoding TerminalEncoding();
 
 // Whether the descriptor (0, 1, 2) is a terminal (on Windows: a console).
 bool IsTerminal(int fd);

@@ -592,6 +592,11 @@ void PutText(std::FILE* pStream, const std::string& strText)
     std::fwrite(strText.data(), 1, strText.size(), pStream);
 }
 
+TextEncoding TerminalEncoding()
+{
+    return LocaleIsUtf8() ? TextEncoding::kUtf8 : TextEncoding::kSingleByte;
+}
+
 bool IsTerminal(int fd)
 {
     return isatty(fd) == 1;

@@ -545,6 +545,11 @@ bool WriteStdout(const std::string& strData)
     return false;
 }
 
+TextEncoding TerminalEncoding()
+{
+    return TextEncoding::kAnsiCodePage;
+}
+
 bool IsTerminal(int fd)
 {
     return IsConsole(StandardHandle(fd == 0 ? stdin : fd == 2 ? stderr : stdout));

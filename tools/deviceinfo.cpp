@@ -225,20 +225,20 @@ unsigned TakenOptions(const CCommand& command)
 
 // --- messages ------------------------------------------------------------------------------------
 
-// Whether the locale's text is UTF-8, and whether standard output is a terminal: set by Run.
-bool g_bUtf8 = false;
+// How shown text is read, and whether standard output is a terminal: set by Run.
+tool::TextEncoding g_eEncoding = tool::TextEncoding::kSingleByte;
 bool g_bOutputIsTerminal = false;
 
 // Text of a file on standard error: always with its control bytes escaped.
 std::string ForErrors(const std::string& str)
 {
-    return tool::EscapeControls(str, g_bUtf8);
+    return tool::EscapeControls(str, g_eEncoding);
 }
 
 // Text of a file on standard output: escaped on a terminal, the bytes themselves elsewhere.
 std::string ForOutput(const std::string& str)
 {
-    return g_bOutputIsTerminal ? tool::EscapeControls(str, g_bUtf8) : str;
+    return g_bOutputIsTerminal ? tool::EscapeControls(str, g_eEncoding) : str;
 }
 
 // "deviceinfo: NAME:LINE: text", the LINE left out when 0 and NAME when empty; what comes from
@@ -1257,7 +1257,7 @@ bool SetKey(const CParsed& parsed, tool::CKey& key, std::string& strError)
 
 int Run(int argc, char** argv)
 {
-    g_bUtf8 = tool::LocaleIsUtf8();
+    g_eEncoding = tool::TerminalEncoding();
     g_bOutputIsTerminal = tool::IsTerminal(1);
     for (int i = 1; i < argc; ++i)
         if (std::strlen(argv[i]) > kMaxArgument)

@@ -70,13 +70,14 @@ check pipe-pack.bytes cmp -s <(cat crlf.ini | wine "$exe" pack - -o - 2>/dev/nul
 check pipe-show.text cmp -s <(wine "$exe" show --ini crlf.ini 2>/dev/null | cat) <("$linux" show --ini crlf.ini)
 check pipe-json.text cmp -s <(wine "$exe" show --json --ini crlf.ini 2>/dev/null | cat) <("$linux" show --json --ini crlf.ini)
 
-# --- text on a console: characters of the ANSI code page (1252 here), control bytes escaped --
-{ printf '[VID_ABCD&PID_1234]\nFriendlyName=Caf\xe9 \x1b[31mred\n'; for i in $(seq 40); do echo "Key$i=value $i"; done; } >term.ini
+# --- text on a console: characters of the ANSI code page (1252 here: 0x80 is the euro sign, no
+# control), control bytes escaped ------------------------------------------------------------------
+{ printf '[VID_ABCD&PID_1234]\nFriendlyName=Caf\xe9 \x80 \x1b[31mred\n'; for i in $(seq 40); do echo "Key$i=value $i"; done; } >term.ini
 expect file-text 0 - W get --ini term.ini 'VID_ABCD&PID_1234' FriendlyName
 check file-text.bytes cmp -s file-text.out <("$linux" get --ini term.ini 'VID_ABCD&PID_1234' FriendlyName)
 if command -v script >/dev/null; then
     script -qec "wine '$exe' get --ini term.ini 'VID_ABCD&PID_1234' FriendlyName" /dev/null >console.out 2>&1 </dev/null
-    check console-text grep -qF $'Caf\xc3\xa9 \\x1b[31mred' console.out
+    check console-text grep -qF $'Caf\xc3\xa9 \xe2\x82\xac \\x1b[31mred' console.out
     check console-text.no-escape-byte bash -c "! grep -q $'\x1b\\[31m' console.out"
 fi
 
