@@ -6,7 +6,8 @@
  *   keep   leaves FILE as it is
  *   fail   leaves FILE and exits with 3
  *   race   edits FILE as edit does and rewrites PROBE_TARGET meanwhile (another author)
- *   break  writes a line without '=' into FILE (a load that answers false) */
+ *   break  writes a line without '=' into FILE (a load that answers false)
+ *   wait   edits FILE as edit does after PROBE_WAIT milliseconds (for an interruption meanwhile) */
 #include <windows.h>
 #include <aclapi.h>
 #include <stdio.h>
@@ -114,6 +115,8 @@ int wmain(int argc, wchar_t** argv)
     pText = ReadAll(argv[1], &nSize);
     if (pText == NULL)
         return 66;
+    if (strcmp(pszMode, "wait") == 0)
+        Sleep((DWORD)atoi(getenv("PROBE_WAIT") != NULL ? getenv("PROBE_WAIT") : "3000"));
     if (strcmp(pszMode, "break") == 0) {
         if (!WriteAll(argv[1], "[VID_ABCD&PID_1234]\nno equals sign\n", 35))
             return 67;

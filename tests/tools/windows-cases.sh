@@ -13,6 +13,11 @@ cp "$fixtures"/*.ini .
 "$linux" pack Devices.ini -o DeviceInfo && "$linux" pack Changed.ini -o Changed || exit 2
 
 W() { "$winerun" "$prefix" "$exe" "$@"; }
+# The loader that runs the program as the process it starts (wine would start a 64-bit one through
+# start.exe, which a signal to it does not reach): by the optional header's magic, 0x20b for PE32+.
+header=$(od -An -tu4 -j60 -N4 "$exe" | tr -d ' ')
+loader=wine
+[ "$(od -An -tx2 -j$((header + 24)) -N2 "$exe" | tr -d ' ')" = 020b ] && loader=/usr/lib/wine/wine64
 winpath() { winepath -w "$1" 2>/dev/null; }
 failures=0 count=0
 check() {  # check NAME CONDITION-COMMAND...
@@ -66,9 +71,9 @@ expect stdio-pack 0 - W pack - -o - <crlf.ini
 check stdio-pack.bytes cmp -s stdio-pack.out crlf.pack
 expect stdio-unpack 0 - W unpack - <crlf.pack
 check stdio-unpack.bytes cmp -s stdio-unpack.out crlf.ini
-check pipe-pack.bytes cmp -s <(cat crlf.ini | wine "$exe" pack - -o - 2>/dev/null | cat) crlf.pack
-check pipe-show.text cmp -s <(wine "$exe" show --ini crlf.ini 2>/dev/null | cat) <("$linux" show --ini crlf.ini)
-check pipe-json.text cmp -s <(wine "$exe" show --json --ini crlf.ini 2>/dev/null | cat) <("$linux" show --json --ini crlf.ini)
+check pipe-pack.bytes cmp -s <(cat crlf.ini | "$loader" "$exe" pack - -o - 2>/dev/null | cat) crlf.pack
+check pipe-show.text cmp -s <("$loader" "$exe" show --ini crlf.ini 2>/dev/null | cat) <("$linux" show --ini crlf.ini)
+check pipe-json.text cmp -s <("$loader" "$exe" show --json --ini crlf.ini 2>/dev/null | cat) <("$linux" show --json --ini crlf.ini)
 
 # --- text on a console: characters of the ANSI code page (1252 here: 0x80 is the euro sign, no
 # control), control bytes escaped ------------------------------------------------------------------
@@ -76,7 +81,7 @@ check pipe-json.text cmp -s <(wine "$exe" show --json --ini crlf.ini 2>/dev/null
 expect file-text 0 - W get --ini term.ini 'VID_ABCD&PID_1234' FriendlyName
 check file-text.bytes cmp -s file-text.out <("$linux" get --ini term.ini 'VID_ABCD&PID_1234' FriendlyName)
 if command -v script >/dev/null; then
-    script -qec "wine '$exe' get --ini term.ini 'VID_ABCD&PID_1234' FriendlyName" /dev/null >console.out 2>&1 </dev/null
+    script -qec "'$loader' '$exe' get --ini term.ini 'VID_ABCD&PID_1234' FriendlyName" /dev/null >console.out 2>&1 </dev/null
     check console-text grep -qF $'Caf\xc3\xa9 \xe2\x82\xac \\x1b[31mred' console.out
     check console-text.no-escape-byte bash -c "! grep -q $'\x1b\\[31m' console.out"
 fi
@@ -141,6 +146,31 @@ check edit-lost-update.kept bash -c "'$linux' unpack raced.pack.edited.* | grep 
 VISUAL=$EDITOR EDITOR=no-such-editor.exe edit_case edit-visual-first edit 0 'packed' same.pack
 EDITOR=no-such-editor.exe PROBE_LOG=x expect edit-no-editor 2 'cannot start no-such-editor.exe' W edit DeviceInfo
 check edit-no-editor.bytes cmp -s DeviceInfo <("$linux" pack Devices.ini -o -)
+
+# Ctrl-C (Wine makes SIGINT a Ctrl-C event) while the editor runs: nothing packed, the directory
+# gone once the editor has ended, exit 130 as on Linux; and while the tool waits for its input.
+cp DeviceInfo interrupted.pack
+PROBE_LOG=$(winpath "$PWD")\\interrupted.log
+PROBE_MODE=wait PROBE_WAIT=3000 "$loader" "$exe" edit interrupted.pack >interrupted.out 2>interrupted.err &
+pid=$!
+for _ in $(seq 100); do [ -s interrupted.log ] && break; sleep 0.1; done
+kill -INT "$pid"
+wait "$pid"
+check ctrl-c-edit.exit [ $? = 130 ]
+check ctrl-c-edit.message grep -q 'Ctrl-C while the editor ran: not packed, left as it was' interrupted.err
+check ctrl-c-edit.bytes cmp -s interrupted.pack DeviceInfo
+dir=$(sed -n 's/^dir=//p' interrupted.log | tr -d '\r' | head -1)
+check ctrl-c-edit.temp-gone [ -n "$dir" ] && [ ! -e "$(winepath -u "$dir" 2>/dev/null)" ]
+mkfifo never
+sleep 30 >never &
+writer=$!
+"$loader" "$exe" list - <never >waiting.out 2>&1 &
+pid=$!
+sleep 2
+kill -INT "$pid"
+wait "$pid"
+check ctrl-c-input.exit [ $? = 130 ]
+kill "$writer" 2>/dev/null
 
 echo "windows-cases.sh: $count checks, $failures failures"
 [ "$failures" = 0 ]
