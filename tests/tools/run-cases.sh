@@ -46,7 +46,7 @@ while IFS='|' read -r name expected input pattern args; do
         run "$dir" "$command" "$input" "$@"
         got=$(cat "$dir.exit")
         [ "$got" = "$expected" ] || fail "[$side] exit $got, not $expected: $(head -c 400 "$dir.err")"
-        if [ "$pattern" != - ] && ! cat "$dir.out" "$dir.err" | grep -qE -- "$pattern"; then
+        if [ "$pattern" != - ] && ! grep -qE -- "$pattern" "$dir.out" "$dir.err"; then
             fail "[$side] no match for '$pattern' in: $(cat "$dir.out" "$dir.err" | head -c 400)"
         fi
     done
