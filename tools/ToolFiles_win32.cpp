@@ -26,16 +26,21 @@ namespace {
 
 // ANSI text of wide text; a character the code page lacks becomes '?' (never a best-fit look-alike,
 // which could turn a name into another one, or into a separator).
-std::string Ansi(const std::wstring& str)
+std::string Ansi(const std::wstring& str, bool* pbLossy = nullptr)
 {
+    if (pbLossy != nullptr)
+        *pbLossy = false;
     if (str.empty())
         return std::string();
     const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, str.data(), static_cast<int>(str.size()),
                                       nullptr, 0, nullptr, nullptr);
     std::string strOut(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    BOOL bDefault = FALSE;
     if (n > 0)
         WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, str.data(), static_cast<int>(str.size()), &strOut[0], n,
-                            nullptr, nullptr);
+                            nullptr, &bDefault);
+    if (pbLossy != nullptr)
+        *pbLossy = bDefault != FALSE;
     return strOut;
 }
 
@@ -1014,11 +1019,27 @@ void CPrivateDir::Remove()
 
 }  // namespace tool
 
-// The wide command line, each argument kept with its ANSI form for the commands.
+// The wide command line, each argument kept with its ANSI form for the commands. Two arguments
+// that differ only in characters the ANSI code page lacks would name one file: refused.
 int wmain(int argc, wchar_t** wargv)
 {
     std::vector<std::string> vecArgs;
+    std::vector<bool> vecLossy;
     for (int i = 0; i < argc; ++i) {
+        bool bLossy = false;
+        tool::Ansi(wargv[i], &bLossy);
+        vecLossy.push_back(bLossy);
+        for (int j = 0; j < i && bLossy; ++j)
+            if (vecLossy[j] && tool::Ansi(wargv[j]) == tool::Ansi(wargv[i]) &&
+                std::wcscmp(wargv[j], wargv[i]) != 0) {
+                const std::string strText = "deviceinfo: arguments " + std::to_string(j) + " and " +
+                                            std::to_string(i) + " differ only in characters that the ANSI code "
+                                            "page lacks (both are '" + tool::Ansi(wargv[i]) + "' in it): rename "
+                                            "one of the files\n";
+                _setmode(2, _O_BINARY);
+                tool::PutText(stderr, strText);
+                return 2;
+            }
         vecArgs.push_back(tool::Remember(wargv[i]));
         // "--option=VALUE": the value is a name of its own.
         const wchar_t* pszEquals = wargv[i][0] == L'-' && wargv[i][1] == L'-' ? std::wcschr(wargv[i], L'=') : nullptr;

@@ -57,6 +57,8 @@ expect wide-replace 0 - W pack Changed.ini -o "$wideout" --force
 check wide-replace.bytes cmp -s "$wideout" Changed
 expect wide-exists 2 'exists already' W unpack "$wideout" -o "$wideini"
 expect wide-check 0 'the load answers true' W check --ini "$wide"
+cp DeviceInfo 'Ωμέγα.pack' && cp Changed 'Ψμέγα.pack'
+expect wide-same-ansi 2 "arguments 2 and 3 differ only in characters that the ANSI code page lacks" W diff 'Ωμέγα.pack' 'Ψμέγα.pack'
 mkdir "目录"
 cp DeviceInfo "目录/DeviceInfo"
 expect wide-directory 0 - W list "$(winpath "$PWD/目录")\\DeviceInfo"
