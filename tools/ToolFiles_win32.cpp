@@ -172,7 +172,8 @@ struct CCleanup
 // way of ending that came meanwhile. The console's handler runs on a thread of its own.
 std::mutex g_cleanupLock;
 std::vector<CCleanup> g_vecCleanup;
-HANDLE g_hChildJob = nullptr;
+HANDLE g_hChildJob = nullptr;      // the job the child runs in, or null
+HANDLE g_hChildProcess = nullptr;  // the child, while it runs
 int g_nDeferred = 0;
 
 void RemovePath(const CCleanup& entry)
@@ -213,13 +214,17 @@ BOOL WINAPI OnConsoleEvent(DWORD nEvent)
 {
     const int nEnd = nEvent == CTRL_C_EVENT ? kEndInterrupt : nEvent == CTRL_BREAK_EVENT ? kEndBreak : kEndClose;
     std::unique_lock<std::mutex> guard(g_cleanupLock);
-    if (g_hChildJob != nullptr) {
+    if (g_hChildProcess != nullptr) {
         if (g_nDeferred == 0)
             g_nDeferred = nEnd;
         // A console editor gets Ctrl-C and Ctrl-Break itself; a window does not, and the console's
         // close leaves no time to wait for either: it is ended, and the tool cleans up once it is.
-        if (nEnd == kEndClose)
-            TerminateJobObject(g_hChildJob, 128 + kEndClose);
+        if (nEnd == kEndClose) {
+            if (g_hChildJob != nullptr)
+                TerminateJobObject(g_hChildJob, 128 + kEndClose);
+            else
+                TerminateProcess(g_hChildProcess, 128 + kEndClose);
+        }
         return TRUE;
     }
     RemoveAllLocked();
@@ -893,25 +898,29 @@ bool RunChild(const std::vector<std::string>& vecArgv, CChildEnd& end, std::stri
             CloseHandle(hJob);
         return false;
     }
-    if (hJob != nullptr)
-        AssignProcessToJobObject(hJob, process.hProcess);
+    if (hJob != nullptr && !AssignProcessToJobObject(hJob, process.hProcess)) {
+        CloseHandle(hJob);  // in a job of its own already, which may not nest: the process alone
+        hJob = nullptr;
+    }
     {
         std::lock_guard<std::mutex> guard(g_cleanupLock);
         g_nDeferred = 0;
-        g_hChildJob = hJob != nullptr ? hJob : process.hProcess;
+        g_hChildJob = hJob;
+        g_hChildProcess = process.hProcess;
     }
     ResumeThread(process.hThread);
     CloseHandle(process.hThread);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD nCode = 0;
     GetExitCodeProcess(process.hProcess, &nCode);
-    CloseHandle(process.hProcess);
     {
-        std::lock_guard<std::mutex> guard(g_cleanupLock);
+        std::lock_guard<std::mutex> guard(g_cleanupLock);  // the handler uses the handles under it
         g_hChildJob = nullptr;
+        g_hChildProcess = nullptr;
         end.nDeferred = g_nDeferred;
         g_nDeferred = 0;
     }
+    CloseHandle(process.hProcess);
     if (hJob != nullptr)
         CloseHandle(hJob);
     // An exception code (0xC0000005 ...) is no exit of its own.
