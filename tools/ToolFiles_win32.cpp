@@ -989,9 +989,11 @@ bool CPrivateDir::Create(std::string& strError)
 std::string CPrivateDir::WriteFile(const std::string& strName, const std::string& strData, std::string& strError)
 {
     const std::string strPath = JoinPath(m_strPath, SafeName(strName));
+    // Owner-only itself too, not only by what it inherits: Wine applies no inherited entry.
+    COwnerOnly owner;
     DWORD nError = 0;
-    if (!CreateAndWrite(Wide(strPath), strData, nullptr, nError)) {  // the directory's ACL is inherited
-        strError = "cannot write " + strPath + ": " + ErrorText(nError);
+    if (!owner.Make() || !CreateAndWrite(Wide(strPath), strData, owner.Attributes(), nError)) {
+        strError = "cannot write " + strPath + ": " + ErrorText(nError != 0 ? nError : GetLastError());
         return std::string();
     }
     return strPath;
