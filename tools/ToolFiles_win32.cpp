@@ -55,6 +55,25 @@ std::wstring WideOfAnsi(const std::string& str)
     return strOut;
 }
 
+// A path too long for the system's plain form (MAX_PATH, less what a directory's names need) in
+// its "\\?\" form, which has no such limit; any other as it is.
+std::wstring LongPathForm(const std::wstring& strPath)
+{
+    if (strPath.size() < MAX_PATH - 12 || strPath.compare(0, 4, L"\\\\?\\") == 0 ||
+        strPath.compare(0, 4, L"\\\\.\\") == 0)
+        return strPath;
+    std::wstring strFull(32768, L'\0');
+    const DWORD n = GetFullPathNameW(strPath.c_str(), static_cast<DWORD>(strFull.size()), &strFull[0], nullptr);
+    if (n == 0 || n >= strFull.size())
+        return strPath;
+    strFull.resize(n);
+    if (strFull.size() > 2 && strFull[1] == L':')
+        return L"\\\\?\\" + strFull;
+    if (strFull.compare(0, 2, L"\\\\") == 0)
+        return L"\\\\?\\UNC\\" + strFull.substr(2);
+    return strPath;
+}
+
 // The wide forms of the arguments and of the paths the tool made, by their ANSI forms.
 std::mutex g_namesLock;
 std::vector<std::pair<std::string, std::wstring>> g_vecNames;
@@ -77,9 +96,9 @@ std::wstring Wide(const std::string& str)
         if (!name.first.empty() && str.compare(0, name.first.size(), name.first) == 0 &&
             (pBest == nullptr || name.first.size() > pBest->first.size()))
             pBest = &name;
-    if (pBest == nullptr)
-        return WideOfAnsi(str);
-    return pBest->second + WideOfAnsi(str.substr(pBest->first.size()));
+    const std::wstring strWide =
+        pBest == nullptr ? WideOfAnsi(str) : pBest->second + WideOfAnsi(str.substr(pBest->first.size()));
+    return LongPathForm(strWide);
 }
 
 bool IsSeparator(wchar_t c)

@@ -47,6 +47,16 @@ check drive-path-list.out cmp -s drive-path-list.out <("$linux" list DeviceInfo)
 expect mixed-separators 0 - W get 'dir with spaces/out file' 'VID_ABCD&PID_1234' FriendlyName
 check mixed-separators.out grep -qx 'Some Box' mixed-separators.out
 
+# A path longer than MAX_PATH, relative and absolute (built here: winepath cuts long ones).
+long=$(printf 'long-directory-name-%02d/' $(seq 14))
+mkdir -p "$long"
+expect long-path-pack 0 - W pack Devices.ini -o "${long}out.pack"
+check long-path-pack.bytes cmp -s "${long}out.pack" DeviceInfo
+absolute="Z:${PWD//\//\\}\\${long//\//\\}out.pack"
+check long-path.length [ "${#absolute}" -gt 300 ]
+expect long-path-list 0 - W list "$absolute"
+check long-path-list.out cmp -s long-path-list.out <("$linux" list DeviceInfo)
+
 wide='Δοκιμή テスト.ini' wideout='出力 ファイル.pack' wideini='展開.ini'
 cp Devices.ini "$wide"
 expect wide-pack 0 - W pack "$wide" -o "$wideout"
