@@ -815,6 +815,12 @@ bool WriteOutput(const std::string& strPath, const std::string& strData, bool bF
         return WriteBesideAndMove(strWide, strData, nAttributes, strError);
     }
     const DWORD nLookError = GetLastError();
+    if (nLookError == ERROR_INVALID_PARAMETER || nLookError == ERROR_PIPE_BUSY || nLookError == ERROR_BAD_PIPE ||
+        nLookError == ERROR_INVALID_FUNCTION) {
+        // What has no attributes to give but is there: a pipe (Wine: a FIFO) or a device.
+        strError = "is a device or a pipe: only a regular file is written (also with --force)";
+        return false;
+    }
     if (nLookError != ERROR_FILE_NOT_FOUND) {
         strError = "cannot be created: " + ErrorText(nLookError);
         return false;

@@ -106,6 +106,9 @@ for out in CON NUL nul.txt Con.pack COM1 lpt9.ini 'sub\AUX.ini' 'CONOUT$' '\\.\C
 done
 rm -f device-*.out device-*.err
 check devices.nothing-made [ "$(ls | wc -l)" = "$before" ]
+mkfifo fifo  # how a pipe in the file system looks to Wine
+expect fifo-out 2 'fifo: is a device or a pipe: only a regular file is written' W pack Devices.ini -o fifo --force
+check fifo-out.untouched [ -p fifo ]
 expect device-in 2 'NUL: is a device, not a file to read' W list NUL
 expect device-in-com 2 'is a device, not a file to read' W check 'COM1.ini'
 expect directory-out 2 'is a directory: only a regular file is written' W pack Devices.ini -o 'dir with spaces' --force
