@@ -56,14 +56,10 @@ const CFixture* FixtureFor(benchmark::State& state, bool bFlood)
     return &it->second;
 }
 
-// One refresh of the fixture's DeviceInfo through the plain exports. The file's name list does
-// not fit its 2048 bytes, so the refresh answers false: its time is what counts.
-void Refresh(benchmark::State& state, bool bFlood)
+// Refreshes from the DeviceInfo in strDir for each iteration; an error when nothing loads.
+void RefreshIn(benchmark::State& state, const std::string& strDir)
 {
-    const CFixture* pFixture = FixtureFor(state, bFlood);
-    if (pFixture == nullptr)
-        return;
-    CScopedCwd cwd(pFixture->strDir);
+    CScopedCwd cwd(strDir);
     std::unique_ptr<CDeviceInfoParser, void (*)(CDeviceInfoParser*)> parser(CreateInstance(),
                                                                           DisposeInstance);
     char szIds[4096];
@@ -75,6 +71,16 @@ void Refresh(benchmark::State& state, bool bFlood)
         benchmark::DoNotOptimize(UpdateDeviceInfo(parser.get()));
     if (!GetAllDevicePnpId(parser.get(), szIds, sizeof szIds))
         state.SkipWithError("the refresh loaded no section");
+}
+
+// One refresh of the fixture's DeviceInfo through the plain exports. The file's name list does
+// not fit its 2048 bytes, so the refresh answers false: its time is what counts.
+void Refresh(benchmark::State& state, bool bFlood)
+{
+    const CFixture* pFixture = FixtureFor(state, bFlood);
+    if (pFixture == nullptr)
+        return;
+    RefreshIn(state, pFixture->strDir);
     state.counters["file_KB"] = static_cast<double>(pFixture->nEncryptedSize) / 1024.0;
 }
 
@@ -132,18 +138,7 @@ std::string g_strLargeDir;  // a 64 MiB DeviceInfo of 100,000+ ordinary sections
 // A refresh of the 64 MiB file, which loads the sections the 2048-byte name list delivers.
 void BM_LargeRefresh(benchmark::State& state)
 {
-    CScopedCwd cwd(g_strLargeDir);
-    std::unique_ptr<CDeviceInfoParser, void (*)(CDeviceInfoParser*)> parser(CreateInstance(),
-                                                                          DisposeInstance);
-    char szIds[4096];
-    if (!cwd.Ok() || !parser) {
-        state.SkipWithError("setup failed");
-        return;
-    }
-    for (auto _ : state)
-        benchmark::DoNotOptimize(UpdateDeviceInfo(parser.get()));
-    if (!GetAllDevicePnpId(parser.get(), szIds, sizeof szIds))
-        state.SkipWithError("the refresh loaded no section");
+    RefreshIn(state, g_strLargeDir);
 }
 
 void NameCounts(benchmark::internal::Benchmark* pBench)
