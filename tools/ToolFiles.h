@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -137,6 +139,18 @@ std::string PlatformManual();
 // The editor's command line for the text at strPath: $VISUAL, else $EDITOR, else the platform's
 // own (vi; Notepad); strEditor is what was chosen, as the user gave it.
 std::vector<std::string> EditorCommand(const std::string& strPath, std::string& strEditor);
+
+// The editor the user named: VISUAL, else EDITOR, each only when it holds more than blanks;
+// nullptr when neither does (the platform's EditorCommand then takes its own default).
+inline const char* EditorFromEnvironment()
+{
+    for (const char* pszName : {"VISUAL", "EDITOR"}) {
+        const char* psz = std::getenv(pszName);
+        if (psz != nullptr && std::strspn(psz, " \t") != std::strlen(psz))
+            return psz;
+    }
+    return nullptr;
+}
 
 // A fresh owner-only directory under $TMPDIR (or /tmp; on Windows the user's temporary folder,
 // with an ACL that lets only the user in), removed whole (whatever an editor put

@@ -708,13 +708,7 @@ const char* const kVimOptions[] = {"-n", "-i", "NONE", "-c", "set nobackup nowri
 // argument.
 std::vector<std::string> EditorCommand(const std::string& strPath, std::string& strEditor)
 {
-    auto given = [](const char* pszName) {
-        const char* psz = std::getenv(pszName);
-        return psz != nullptr && std::strspn(psz, " \t") != std::strlen(psz) ? psz : nullptr;
-    };
-    const char* pszEditor = given("VISUAL");
-    if (pszEditor == nullptr)
-        pszEditor = given("EDITOR");
+    const char* pszEditor = EditorFromEnvironment();
     strEditor = pszEditor != nullptr ? pszEditor : "vi";
     std::vector<std::string> vecWords;
     std::string strWord;

@@ -889,13 +889,7 @@ std::FILE* MemoryFile(const std::string& strData)
 
 std::vector<std::string> EditorCommand(const std::string& strPath, std::string& strEditor)
 {
-    auto given = [](const char* pszName) {
-        const char* psz = std::getenv(pszName);
-        return psz != nullptr && std::strspn(psz, " \t") != std::strlen(psz) ? psz : nullptr;
-    };
-    const char* pszEditor = given("VISUAL");
-    if (pszEditor == nullptr)
-        pszEditor = given("EDITOR");
+    const char* pszEditor = EditorFromEnvironment();
     strEditor = pszEditor != nullptr ? pszEditor : "notepad.exe";
     // A Windows command line: the editor as the user wrote it (quotes and options included),
     // then the text's path in quotes.
