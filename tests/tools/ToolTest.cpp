@@ -445,18 +445,46 @@ TEST_F(ToolTest, ShowPrintsSettingsAsIniAndAsJson)
     EXPECT_EQ(run.strErr, "deviceinfo: DeviceInfo: no device VID_FFFF&PID_0001 in the table\n");
 }
 
+// Each value's JSON text written out: well-formed UTF-8 passes, quotes and backslashes are
+// escaped, C0 controls, DEL and the C1 controls (U+0080-U+009F) become \u00XX, and every byte
+// that is not part of well-formed UTF-8 (a Latin-1 byte, an overlong form, a surrogate, a code
+// point past U+10FFFF, a cut sequence) is written as \u00XX, the byte read as Latin-1.
 TEST_F(ToolTest, JsonEscapesQuotesControlsAndNonUtf8Bytes)
 {
-    WriteFile(File("DeviceInfo"), testsupport::MakeDeviceInfo(
-                                      "[VID_ABCD&PID_1234]\n"
-                                      "CaptureFilterName=Caf\xC3\xA9 \"Cam\" \\ \x01\n"
-                                      "Latin=Caf\xE9\n"));
+    const struct
+    {
+        const char* pszValue;  // the bytes in the INI text
+        const char* pszJson;   // the JSON string show --json writes for them
+    } kValues[] = {
+        {"plain text", "\"plain text\""},
+        {"a \"quoted\" \\ back\\slash", "\"a \\\"quoted\\\" \\\\ back\\\\slash\""},
+        {"x\x01y\x1Bz\x7Fw\tv", "\"x\\u0001y\\u001bz\\u007fw\\u0009v\""},
+        {"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "\"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\""},
+        {"c1 \xC2\x80 \xC2\x9F nbsp \xC2\xA0.", "\"c1 \\u0080 \\u009f nbsp \xC2\xA0.\""},
+        {"latin Caf\xE9", "\"latin Caf\\u00e9\""},
+        {"overlong \xC0\xAF \xE0\x80\x80", "\"overlong \\u00c0\\u00af \\u00e0\\u0080\\u0080\""},
+        {"surrogate \xED\xA0\x80 beyond \xF4\x90\x80\x80 \xF5",
+         "\"surrogate \\u00ed\\u00a0\\u0080 beyond \\u00f4\\u0090\\u0080\\u0080 \\u00f5\""},
+        {"cut \xE2\x82", "\"cut \\u00e2\\u0082\""},
+    };
+    std::string strIni = "[VID_ABCD&PID_1234]\nCaptureFilterName=Cam\n";
+    std::string strSettings = "\"CaptureFilterName\": \"Cam\"";
+    for (size_t i = 0; i < sizeof(kValues) / sizeof(kValues[0]); ++i) {
+        const std::string strKey = "K0" + std::to_string(i + 1);
+        strIni += strKey + "=" + kValues[i].pszValue + "\n";
+        strSettings += ", \"" + strKey + "\": " + kValues[i].pszJson;
+    }
+    WriteFile(File("DeviceInfo"), testsupport::MakeDeviceInfo(strIni));
     const CRun run = Run({"show", "--json"});
     EXPECT_EQ(run.nExit, 0) << run.strErr;
-    EXPECT_NE(run.strOut.find("\"CaptureFilterName\": \"Caf\xC3\xA9 \\\"Cam\\\" \\\\ \\u0001\""),
-              std::string::npos)
-        << run.strOut;
-    EXPECT_NE(run.strOut.find("\"Latin\": \"Caf\\u00e9\""), std::string::npos) << run.strOut;
+    EXPECT_EQ(run.strOut,
+              "{\n"
+              "  \"file\": \"DeviceInfo\",\n"
+              "  \"loadSucceeded\": true,\n"
+              "  \"devices\": [\n"
+              "    {\"id\": \"VID_ABCD&PID_1234\", \"settings\": {" + strSettings + "}}\n"
+              "  ]\n"
+              "}\n");
 }
 
 TEST_F(ToolTest, KeyComesFromTheOptionThenTheSettingThenTheDefault)
@@ -1713,49 +1741,9 @@ TEST_F(ToolTest, CompletionComesFromTheTableOfCommands)
 
 // --- the tool answers as the library ---------------------------------------------------------------
 
-std::string JsonText(const std::string& str)
-{
-    std::string strOut = "\"";
-    for (size_t i = 0; i < str.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(str[i]);
-        size_t nLen = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        if (nLen != 0) {
-            // Well-formed only: continuation bytes, no overlong form, no surrogate, not past U+10FFFF.
-            bool bOk = i + nLen <= str.size();
-            for (size_t k = 1; bOk && k < nLen; ++k)
-                bOk = (static_cast<unsigned char>(str[i + k]) & 0xC0) == 0x80;
-            const unsigned char c1 = bOk ? static_cast<unsigned char>(str[i + 1]) : 0;
-            bOk = bOk && !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0) &&
-                  !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-            if (bOk && c == 0xC2 && c1 <= 0x9F) {  // a C1 control, escaped
-                char sz[8];
-                std::snprintf(sz, sizeof(sz), "\\u%04x", c1);
-                strOut += sz;
-                ++i;
-                continue;
-            }
-            if (bOk) {
-                strOut.append(str, i, nLen);
-                i += nLen - 1;
-                continue;
-            }
-        }
-        char sz[8];
-        if (c == '"' || c == '\\') {
-            strOut += '\\';
-            strOut += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7F) {
-            strOut += static_cast<char>(c);
-        } else {
-            std::snprintf(sz, sizeof(sz), "\\u%04x", c);
-            strOut += sz;
-        }
-    }
-    return strOut + "\"";
-}
-
-// What the exported UpdateDeviceInfo loads in strDir, run in a child process, in the form of
-// show --json from its "loadSucceeded" on.
+// What the exported UpdateDeviceInfo loads in strDir, run in a child process: its answer, then
+// the table as show writes it to a file (a section a device, its settings as KEY=VALUE, the
+// bytes as they are).
 std::string LibraryDump(const std::string& strDir)
 {
     int aPipe[2];
@@ -1769,16 +1757,12 @@ std::string LibraryDump(const std::string& strDir)
         CDeviceInfoParser parser;
         const bool bLoaded = parser.UpdateDeviceInfo();
         const DeviceTable table = g_mapDeviceInfo;
-        std::string str = std::string("  \"loadSucceeded\": ") + (bLoaded ? "true" : "false") + ",\n  \"devices\": [";
-        size_t i = 0;
+        std::string str = bLoaded ? "true\n" : "false\n";
         for (const auto& device : table) {
-            str += std::string(i++ == 0 ? "" : ",") + "\n    {\"id\": " + JsonText(device.first) + ", \"settings\": {";
-            size_t k = 0;
+            str += std::string(&device == &*table.begin() ? "" : "\n") + "[" + device.first + "]\n";
             for (const auto& setting : device.second)
-                str += std::string(k++ == 0 ? "" : ", ") + JsonText(setting.first) + ": " + JsonText(setting.second);
-            str += "}}";
+                str += std::string(setting.first) + "=" + std::string(setting.second) + "\n";
         }
-        str += table.empty() ? "]\n}\n" : "\n  ]\n}\n";
         const bool bWritten = write(aPipe[1], str.data(), str.size()) == static_cast<ssize_t>(str.size());
         _exit(bWritten ? 0 : 1);
     }
@@ -1874,18 +1858,18 @@ TEST_F(ToolTest, ShowAndCheckAnswerExactlyAsTheLibraryLoads)
         WriteFile(strPacked, testsupport::MakeDeviceInfo(text.second));
         const std::string strLibrary = LibraryDump(File("load"));
         ASSERT_FALSE(strLibrary.empty());
-        const bool bLibraryLoads = strLibrary.find("\"loadSucceeded\": true") != std::string::npos;
+        const bool bLibraryLoads = strLibrary.compare(0, 5, "true\n") == 0;
         nFalse += !bLibraryLoads;
 
-        const CRun show = Run({"show", "--json", strPacked});
+        const CRun show = Run({"show", strPacked});
         if (show.nExit == 1 && show.strOut.empty() &&
             show.strErr == "deviceinfo: " + strPacked + ": decrypts to binary data, not INI text: the wrong "
                            "key (check --key, --key-file, --key-hex or DEVICEINFO_KEY), or not a DeviceInfo file\n") {
             ++nNotText;  // no table is shown of what is no INI text; check --force still tells
         } else {
-            const size_t nFrom = show.strOut.find("  \"loadSucceeded\"");
-            ASSERT_NE(nFrom, std::string::npos) << show.strErr;
-            EXPECT_EQ(show.strOut.substr(nFrom), strLibrary);
+            const bool bToolLoads =
+                show.strErr.find("deviceinfo: " + strPacked + ": warning: the load answers false") == std::string::npos;
+            EXPECT_EQ((bToolLoads ? "true\n" : "false\n") + show.strOut, strLibrary) << show.strErr;
         }
         const CRun check = Run({"check", "--force", strPacked});
         EXPECT_EQ(check.nExit, bLibraryLoads ? 0 : 1) << check.strErr;
