@@ -56,8 +56,9 @@ void BM_GetDeviceInfo(benchmark::State& state)
         state.SkipWithError("a query answered false");
 }
 
-// The same questions asked of a plain map keyed by the id: copy the key, look up (insert-on-miss,
-// as the table does), copy the value out and into the buffer with its NUL.
+// The same questions asked of a bare two-level std::map keyed by the id already cut: find the
+// device, find the key (given as the host gives it, a char*), copy the value into the buffer with
+// its NUL. Nothing is inserted on a miss and nothing is copied twice.
 void BM_MapLookup(benchmark::State& state)
 {
     std::vector<const char*> vecKeys;
@@ -67,13 +68,18 @@ void BM_MapLookup(benchmark::State& state)
     size_t i = 0, nMissed = 0;
     for (auto _ : state) {
         const size_t n = i++ & (kCases - 1);
-        const std::string strKey(vecKeys[n]);
-        const std::string strValue = g_mapBaseline[g_vecCases[n].strId][strKey];
-        if (strValue.empty() || strValue.size() + 1 > static_cast<size_t>(kOutSize)) {
+        const auto itDevice = g_mapBaseline.find(g_vecCases[n].strId);
+        if (itDevice == g_mapBaseline.end()) {
             ++nMissed;
             continue;
         }
-        std::memcpy(szOut, strValue.c_str(), strValue.size() + 1);
+        const auto itValue = itDevice->second.find(vecKeys[n]);
+        if (itValue == itDevice->second.end() || itValue->second.empty() ||
+            itValue->second.size() + 1 > static_cast<size_t>(kOutSize)) {
+            ++nMissed;
+            continue;
+        }
+        std::memcpy(szOut, itValue->second.c_str(), itValue->second.size() + 1);
         benchmark::DoNotOptimize(szOut);
     }
     if (nMissed != 0)

@@ -2,10 +2,37 @@
 #include "DeviceInfoParser.h"
 
 #include <optional>
+#include <string>
 
+#include "query/QueryParts.h"
 #include "query/Queries.h"
+#include "query/QueryText.h"
+#include "query/Trace.h"
 #include "table/DeviceTable.h"
 #include "table/Diagnostics.h"
+
+bool dip::AnswerDeviceIds(DeviceTable& table, CLock* pShield, char* pszOut, int nOutSize,
+                          QueryOutcome* pOutcome)
+{
+    std::string strAnswer;
+    {
+        CShield shield(pShield);
+        for (const auto& entry : table) {
+            strAnswer += entry.first;
+            strAnswer += ',';
+        }
+    }
+    if (strAnswer.empty()) {
+        Tell(pOutcome, QueryReason::kEmptyTable);
+        return false;
+    }
+    if (!CopyAnswer(strAnswer, pszOut, nOutSize)) {
+        TellNoRoom(pOutcome, strAnswer.size(), pszOut, nOutSize);
+        return false;
+    }
+    TraceLog("[CDeviceInfoParser][GetAllDevicePnpId] content = %s", strAnswer.c_str());
+    return true;
+}
 
 bool CDeviceInfoParser::GetAllDevicePnpId(char* pszOut, int nOutSize)
 {

@@ -4,6 +4,7 @@
 #define DEVICEINFOPARSER_QUERIES_H
 
 #include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "table/DeviceTable.h"
@@ -27,12 +28,32 @@ enum class QueryReason
     kTooSmall,        // the answer does not fit nOutSize
 };
 
+// Where an entry a query looked up stood before the query (its insert-on-miss lookup may have
+// added it since). Loads store no empty value: an entry holding only empty values was added by
+// questions.
+enum class QueryEntry
+{
+    kNotLookedUp,   // the query did not get that far
+    kAbsent,        // not in the table: this query added it, empty
+    kAddedEarlier,  // only the empty entry that an earlier question added
+    kLoaded,        // from the load: a record holding a value, or a non-empty value
+};
+
 // What a query found on its way, filled when the query is handed one.
 struct QueryOutcome
 {
     QueryReason eReason = QueryReason::kAnswered;
-    std::string strId;    // the id looked up, or the device the endpoint name matched
-    std::string strName;  // the device name cut from the endpoint name
+    // The device path query: the id the path gave, upper-cased (empty: it gave none). The audio
+    // query: the id of the device whose CaptureFilterName matched (empty: none did).
+    std::string strId;
+    std::string strName;  // the audio query: the device name cut from the endpoint name
+    std::string strKey;   // the key looked up, as given (empty for a null key and for the listing)
+    QueryEntry eRecord = QueryEntry::kNotLookedUp;  // the record of strId
+    QueryEntry eValue = QueryEntry::kNotLookedUp;   // the value under strKey in that record
+    // The audio query: the ids whose CaptureFilterName the walk compared, in its order (ascending
+    // ids), the matching one last; and that one's CaptureFilterName as the table holds it.
+    std::vector<std::string> vecTried;
+    std::string strFilter;
     size_t nNeeded = 0;   // kTooSmall: the answer's bytes, its NUL included
 };
 
@@ -56,7 +77,8 @@ bool AnswerDeviceSettingOfId(DeviceTable& table, CLock* pShield, const char* psz
                              QueryOutcome* pOutcome = nullptr);
 
 // Setting pszKey of the first device whose CaptureFilterName holds strName (the device name cut
-// from an endpoint name), ASCII case ignored. Zero-fills pszOut first.
+// from an endpoint name), ASCII case ignored: the walk in ascending id order, which gives every
+// record it visits an empty CaptureFilterName if it had none. Zero-fills pszOut first.
 bool AnswerAudioSetting(DeviceTable& table, CLock* pShield, std::string strName,
                         const char* pszKey, char* pszOut, int nOutSize,
                         QueryOutcome* pOutcome = nullptr);

@@ -3,8 +3,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "DeviceInfoParser.h"
+#include "query/Queries.h"
 #include "table/DeviceTable.h"
 
 using namespace dip;  // the library's internals
@@ -205,4 +207,118 @@ TEST_F(LoadedTable, ListingBufferRules)
     char szOut[8] = "keep";
     EXPECT_FALSE(m_parser.GetAllDevicePnpId(szOut, sizeof szOut));
     EXPECT_STREQ(szOut, "keep");
+}
+
+namespace {
+
+// A table of the caller's own, read without a shield, as the tool reads its tables.
+DeviceTable OwnTable()
+{
+    DeviceTable table;
+    table["VEN_1234&DEV_5678&SUBSYS_9ABC1234"].InsertIfAbsent("CaptureFilterName", "Some Capture Device Pro");
+    table["VEN_1234&DEV_5678&SUBSYS_9ABC1234"].InsertIfAbsent("Width", "720");
+    table["VID_ABCD&PID_1234"].InsertIfAbsent("CaptureFilterName", "Studio Cam");
+    table["VID_ABCD&PID_1234"].InsertIfAbsent("Width", "1920");
+    table["VID_FFFF&PID_0000"].InsertIfAbsent("Width", "1");  // no filter name
+    return table;
+}
+
+}  // namespace
+
+// The device path query's account, question after question on one table: an entry the query added
+// is told apart from one of the load the next time it is asked for.
+TEST(QueryOutcome, DevicePathQueryTellsWhatItFound)
+{
+    struct Case
+    {
+        const char* pszId;  // as cut from a path, before upper-casing
+        const char* pszKey;
+        bool bAnswer;
+        const char* pszIdTold;
+        QueryEntry eRecord;
+        QueryEntry eValue;
+        QueryReason eReason;
+    };
+    constexpr QueryEntry kNot = QueryEntry::kNotLookedUp, kAbsent = QueryEntry::kAbsent,
+                         kEarlier = QueryEntry::kAddedEarlier, kLoaded = QueryEntry::kLoaded;
+    const Case kCases[] = {
+        {"vid_abcd&pid_1234", "Width", true, "VID_ABCD&PID_1234", kLoaded, kLoaded, QueryReason::kAnswered},
+        {"vid_0bad&pid_0001", "Width", false, "VID_0BAD&PID_0001", kAbsent, kAbsent, QueryReason::kNoDevice},
+        {"vid_0bad&pid_0001", "Width", false, "VID_0BAD&PID_0001", kEarlier, kEarlier, QueryReason::kNoDeviceAsked},
+        {"VID_0BAD&PID_0001", "Height", false, "VID_0BAD&PID_0001", kEarlier, kAbsent, QueryReason::kNoDeviceAsked},
+        {"vid_abcd&pid_1234", "width", false, "VID_ABCD&PID_1234", kLoaded, kAbsent, QueryReason::kNoSetting},
+        {"vid_abcd&pid_1234", "width", false, "VID_ABCD&PID_1234", kLoaded, kEarlier, QueryReason::kNoSettingAsked},
+        {"", "Width", false, "", kNot, kNot, QueryReason::kNoId},
+        {"vid_abcd&pid_1234", nullptr, false, "VID_ABCD&PID_1234", kNot, kNot, QueryReason::kNoKey},
+    };
+    DeviceTable table = OwnTable();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.pszId) + " " + (c.pszKey != nullptr ? c.pszKey : "(null)"));
+        QueryOutcome outcome;
+        char szOut[16] = {};
+        EXPECT_EQ(AnswerDeviceSetting(table, nullptr, c.pszId, c.pszKey, szOut, sizeof szOut, &outcome),
+                  c.bAnswer);
+        EXPECT_EQ(outcome.strId, c.pszIdTold);
+        EXPECT_EQ(outcome.strKey, c.pszKey != nullptr ? c.pszKey : "");
+        EXPECT_EQ(outcome.eRecord, c.eRecord);
+        EXPECT_EQ(outcome.eValue, c.eValue);
+        EXPECT_EQ(outcome.eReason, c.eReason);
+        EXPECT_TRUE(outcome.vecTried.empty());
+    }
+}
+
+// The audio walk's account: every id it compared, in id order, the match last with its filter
+// text as stored; the same walk that answers, on a table of the caller's own.
+TEST(QueryOutcome, AudioWalkTellsTheIdsTriedAndTheMatch)
+{
+    struct Case
+    {
+        const char* pszName;
+        const char* pszKey;
+        const char* pszValue;  // nullptr: false
+        std::vector<std::string> vecTried;
+        const char* pszMatch;
+        const char* pszFilter;
+        QueryEntry eValue;
+        QueryReason eReason;
+    };
+    const std::string strPci = "VEN_1234&DEV_5678&SUBSYS_9ABC1234", strUsb = "VID_ABCD&PID_1234",
+                      strNone = "VID_FFFF&PID_0000";
+    const Case kCases[] = {
+        {"capture device", "Width", "720", {strPci}, "VEN_1234&DEV_5678&SUBSYS_9ABC1234",
+         "Some Capture Device Pro", QueryEntry::kLoaded, QueryReason::kAnswered},
+        {"STUDIO", "Width", "1920", {strPci, strUsb}, "VID_ABCD&PID_1234", "Studio Cam",
+         QueryEntry::kLoaded, QueryReason::kAnswered},
+        {"Studio Cam", "Height", nullptr, {strPci, strUsb}, "VID_ABCD&PID_1234", "Studio Cam",
+         QueryEntry::kAbsent, QueryReason::kNoSetting},
+        {"Studio Cam", "Height", nullptr, {strPci, strUsb}, "VID_ABCD&PID_1234", "Studio Cam",
+         QueryEntry::kAddedEarlier, QueryReason::kNoSettingAsked},
+        {"Nothing Like It", "Width", nullptr, {strPci, strUsb, strNone}, "", "",
+         QueryEntry::kNotLookedUp, QueryReason::kNoMatch},
+        {"", "Width", nullptr, {}, "", "", QueryEntry::kNotLookedUp, QueryReason::kNoName},
+    };
+    DeviceTable table = OwnTable();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.pszName) + " " + c.pszKey);
+        QueryOutcome outcome;
+        char szOut[16];
+        EXPECT_EQ(AnswerAudioSetting(table, nullptr, c.pszName, c.pszKey, szOut, sizeof szOut, &outcome),
+                  c.pszValue != nullptr);
+        EXPECT_STREQ(szOut, c.pszValue != nullptr ? c.pszValue : "");
+        EXPECT_EQ(outcome.strName, c.pszName);
+        EXPECT_EQ(outcome.strKey, c.pszKey);
+        EXPECT_EQ(outcome.vecTried, c.vecTried);
+        EXPECT_EQ(outcome.strId, c.pszMatch);
+        EXPECT_EQ(outcome.strFilter, c.pszFilter);
+        EXPECT_EQ(outcome.eRecord, *c.pszMatch != '\0' ? QueryEntry::kLoaded : QueryEntry::kNotLookedUp);
+        EXPECT_EQ(outcome.eValue, c.eValue);
+        EXPECT_EQ(outcome.eReason, c.eReason);
+    }
+    // An empty table: nothing tried.
+    DeviceTable empty;
+    QueryOutcome outcome;
+    char szOut[8];
+    EXPECT_FALSE(AnswerAudioSetting(empty, nullptr, "Studio", "Width", szOut, sizeof szOut, &outcome));
+    EXPECT_EQ(outcome.eReason, QueryReason::kEmptyTable);
+    EXPECT_TRUE(outcome.vecTried.empty());
 }
