@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "platform/Platform.h"
+#include "profile/ProfileLists.h"
 
 namespace dip {
 

@@ -125,49 +125,6 @@ inline bool operator==(const FileStamp& a, const FileStamp& b)
     return a.nSize == b.nSize && a.nModified == b.nModified;
 }
 
-// Receives decrypted text piece by piece, in file order.
-class IPlainTextSink
-{
-public:
-    // Stores nSize bytes; false when not all of them could be stored.
-    virtual bool Write(const void* pData, size_t nSize) = 0;
-    // Where the sink would store the next nSize bytes, if it keeps them in memory and has that
-    // room: a writer may put them there and then Write from there, which stores them without a
-    // copy. nullptr: write from a buffer of one's own. Valid until the next call.
-    virtual void* Room(size_t /*nSize*/) { return nullptr; }
-    // The text is complete; false when it could not be completed (a full disk, say).
-    virtual bool Finish() = 0;
-
-protected:
-    ~IPlainTextSink() = default;
-};
-
-// The two list reads of a load, answered as GetPrivateProfileSectionNamesA and
-// GetPrivateProfileSectionA answer them: each entry ended by NUL, one more NUL after the last,
-// cut short to nSize, and the same return values.
-class IProfileLists
-{
-public:
-    virtual uint32_t SectionNames(char* pszBuffer, uint32_t nSize) = 0;
-    // The lines of the first section called pszSection (ASCII case folded).
-    virtual uint32_t Section(const char* pszSection, char* pszBuffer, uint32_t nSize) = 0;
-    // The 1-based file line of the entry at byte nOffset of the name list, or of pszSection's line
-    // list; 0 when the reader cannot tell (the Windows profile functions never can).
-    virtual uint32_t NameLine(uint32_t /*nOffset*/) { return 0; }
-    virtual uint32_t SectionLine(const char* /*pszSection*/, uint32_t /*nOffset*/) { return 0; }
-    // What Section(pszSection, buffer, nSize) would write into a zero-filled buffer, read where
-    // the reader keeps it, if it keeps it so: the list whole, its last entry's NUL and one more
-    // NUL, *pnAnswer what Section would answer. nullptr: ask Section.
-    virtual const char* SectionInPlace(const char* /*pszSection*/, uint32_t /*nSize*/,
-                                       uint32_t* /*pnAnswer*/)
-    {
-        return nullptr;
-    }
-
-protected:
-    ~IProfileLists() = default;
-};
-
 // The system's ANSI code page (CP_ACP), with which the Windows profile functions decode a file's
 // text: UTF-8 and UTF-16 are converted to it, and where it is a multi-byte one, 8-bit text is read
 // as the characters it decodes to. POSIX has none: the reader keeps its own Windows-1252 rules.

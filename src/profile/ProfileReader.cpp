@@ -3,14 +3,13 @@
 #include "profile/ProfileReader.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "platform/Platform.h"
 #include "profile/ByteSearch.h"
+#include "profile/ProfileEntries.h"
 #include "profile/TextDecoding.h"
 
 namespace dip {
@@ -51,11 +50,6 @@ inline bool IsSpace(Unit u)
 inline bool IsLineEnd(Unit u)
 {
     return u == '\r' || u == '\n';
-}
-
-inline char FoldAscii(char ch)
-{
-    return (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
 }
 
 // One name, key or value of a line, built as its characters stream in: white space at its start is
@@ -119,18 +113,9 @@ private:
     bool m_bOverflow = false;
 };
 
-// A name, key or value of a line: where its text is (in the piece, or in a CText) and how long it
-// is (trimmed, cut at a NUL and at kTextLimit), bMore when the text goes on beyond that.
-struct CSpan
-{
-    const char* p = "";
-    size_t n = 0;
-    bool bMore = false;
-};
-
 // What CText makes of the characters [p, pEnd), worked out on the range at once. Fills span in
 // place: a span handed back by value costs the 8-bit path a stall per line.
-inline void TextOf(const char* p, const char* pEnd, bool bMayHoldNul, CSpan& span)
+inline void TextOf(const char* p, const char* pEnd, bool bMayHoldNul, ProfileText& span)
 {
     const char* pNul =
         bMayHoldNul ? static_cast<const char*>(std::memchr(p, '\0', static_cast<size_t>(pEnd - p))) : nullptr;
@@ -146,9 +131,9 @@ inline void TextOf(const char* p, const char* pEnd, bool bMayHoldNul, CSpan& spa
     span.bMore = static_cast<size_t>(pStop - p) > kTextLimit;
 }
 
-CSpan SpanOf(const CText& text, size_t nLength, bool bMore)
+ProfileText SpanOf(const CText& text, size_t nLength, bool bMore)
 {
-    CSpan span;
+    ProfileText span;
     span.p = text.Text().data();
     span.n = nLength;
     span.bMore = bMore;
@@ -201,17 +186,17 @@ private:
 
 
 // What one line of the file holds, from its first character that is not white space. Both read
-// paths fill it; CParser::Apply draws every consequence.
+// paths fill it; CProfileReader::CImpl::Apply draws every consequence.
 struct CLine
 {
     Unit uFirst = 0;            // the line's first unit
     bool bBracket = false;      // it starts with '[' and a ']' follows
-    CSpan name;                 // bBracket: between the '[' and the last ']'
+    ProfileText name;                 // bBracket: between the '[' and the last ']'
     bool bNameInexact = false;  // bBracket: the code page could not represent the name
     // Filled only where the line could be kept (not a header, a comment, or in a skipped section).
-    CSpan key;                  // before the first '=', or the whole line without one
+    ProfileText key;                  // before the first '=', or the whole line without one
     bool bEquals = false;       // an '=' splits the line
-    CSpan value;                // after the first '='
+    ProfileText value;                // after the first '='
 };
 
 // One whole line [p, pEnd) of 8-bit text, from its first character that is not white space.
@@ -380,16 +365,13 @@ private:
 
 }  // namespace
 
-// Splits the file into lines and hands each line's record to Apply, which keeps what the profile
-// functions deliver. 8-bit text is read in place, a whole line at a time; decoded text, and a line
-// that runs across the end of a piece, go through one unit at a time.
-class CProfileData::CParser
+// Splits the file into lines and hands each line's record to Apply, which tells the entries what
+// the line is. 8-bit text is read in place, a whole line at a time; decoded text, and a line that
+// runs across the end of a piece, go through one unit at a time.
+class CProfileReader::CImpl
 {
 public:
-    CParser(CProfileData& data, bool bLineNumbers)
-        : m_data(data), m_bLineNumbers(bLineNumbers), m_decoder(data.m_pCodePage)
-    {
-    }
+    CImpl(IProfileEntries& entries, const ISystemCodePage* pCodePage) : m_entries(entries), m_decoder(pCodePage) {}
 
     void Feed(const unsigned char* p, size_t n)
     {
@@ -408,12 +390,10 @@ public:
         Consume(m_units.data(), m_units.data() + m_units.size());
         if (m_line.Open())
             Apply(m_line.Close());
-        FlushSection();
+        m_entries.OnEnd();
     }
 
 private:
-    bool Keeping() const { return m_nSection != kNoSection; }
-
     // 8-bit text: every line that ends in this piece is taken whole from the piece; one that began
     // in an earlier piece or goes on into the next is streamed.
     void ConsumePlain(const char* p, const char* const pEnd)
@@ -442,7 +422,7 @@ private:
                 return;
             }
             PassLineEnd();
-            Apply(ScanLine(p, pEol, nul.From(p) < pEol, Keeping()));
+            Apply(ScanLine(p, pEol, nul.From(p) < pEol, m_bWanted));
             if (*pEol == '\r' && pEnd - pEol >= 2 && pEol[1] == '\n') {
                 ++m_nLine;  // CR LF, after a line: what CountLineEnd makes of the two
                 p = pEol + 2;
@@ -464,7 +444,7 @@ private:
                 } else {
                     PassLineEnd();
                     if (!IsSpace(u))
-                        m_line.Start(u, Keeping());
+                        m_line.Start(u, m_bWanted);
                 }
             } else if (IsLineEnd(u)) {
                 Apply(m_line.Close());
@@ -481,7 +461,10 @@ private:
     void Apply(const CLine& line)
     {
         if (line.uFirst == '[' && line.bBracket) {
-            StartSection(line.name, line.bNameInexact);
+            // A name beyond the kept length, or one the code page could not represent, can never
+            // be asked for.
+            m_bPrevKeyEmpty = false;
+            m_bWanted = m_entries.OnSection(line.name, !line.name.bMore && !line.bNameInexact, Line());
             return;
         }
         if (line.uFirst == ';') {
@@ -493,9 +476,9 @@ private:
         if (line.uFirst == '=' && m_bPrevKeyEmpty)
             return;
         m_bPrevKeyEmpty = bKeyEmpty;
-        if (!Keeping() || (bKeyEmpty && !line.bEquals))
-            return;  // not kept, or a line of nothing but a NUL and what follows it
-        AppendLine(line.key, line.bEquals, line.value);
+        if (!m_bWanted || (bKeyEmpty && !line.bEquals))
+            return;  // not wanted, or a line of nothing but a NUL and what follows it
+        m_entries.OnLine(line.key, line.bEquals, line.value, Line());
     }
 
     // Line numbers: a CR or LF ends a line, except that CR LF, CR CR LF and LF CR each end only
@@ -535,10 +518,79 @@ private:
 
     uint32_t Line() const { return m_nLine <= 0xFFFFFFFFu ? static_cast<uint32_t>(m_nLine) : 0; }
 
+    IProfileEntries& m_entries;
+    CTextDecoder m_decoder;
+    std::vector<Unit> m_units;       // a decoded piece (empty for 8-bit text but for its first bytes)
+    CStreamedLine m_line;            // a line being streamed
+    bool m_bWanted = true;           // the entries want the lines of the current section
+    bool m_bPrevKeyEmpty = false;    // the section's last line had an empty key
+    uint64_t m_nLine = 1;            // the file line being read, 1-based
+    enum { kNoLineEnd, kAfterCr, kAfterCrCr, kAfterLf } m_eLineEnd = kNoLineEnd;
+};
+
+CProfileReader::CProfileReader(IProfileEntries& entries, const ISystemCodePage* pCodePage)
+    : m_pImpl(new CImpl(entries, pCodePage))
+{
+}
+
+CProfileReader::~CProfileReader() = default;
+
+void CProfileReader::Read(const void* pData, size_t nSize)
+{
+    const unsigned char* p = static_cast<const unsigned char*>(pData);
+    for (size_t nDone = 0; p != nullptr && nDone < nSize; nDone += kReadChunk)
+        m_pImpl->Feed(p + nDone, std::min(kReadChunk, nSize - nDone));
+}
+
+void CProfileReader::Finish()
+{
+    m_pImpl->Finish();
+}
+
+// Keeps what the profile functions deliver of the entries a reader tells: the name list and the
+// line list of the first section of each name, within the bounds above.
+class CProfileData::CStore final : public IProfileEntries
+{
+public:
+    CStore(CProfileData& data, bool bLineNumbers) : m_data(data), m_bLineNumbers(bLineNumbers) {}
+
+    bool OnSection(const ProfileText& name, bool bReadable, uint32_t nLine) override
+    {
+        FlushSection();
+        m_nSection = kNoSection;
+        if (name.n > 0 && NoteEntry(m_data.m_names, m_data.m_nameEntries, false, nLine)) {  // "[]" is not listed
+            AppendLimited(m_data.m_names, name.p, name.n, name.bMore, false);
+            AppendLimited(m_data.m_names, "", 1, false, false);
+        }
+        // Only the first section of a name is ever read, later ones are skipped.
+        if (!bReadable || m_bFull)
+            return false;
+        if (m_data.m_index.Find(name.p, name.n, &m_data.m_nProbeSteps) != CSectionIndex::kNone)
+            return false;
+        const size_t nCost = 2 * name.n + kSectionCost;
+        if (nCost > m_nStoreLeft) {
+            m_bFull = true;
+            return false;
+        }
+        m_nStoreLeft -= nCost;
+        m_nSection = static_cast<uint32_t>(m_data.m_sections.size());
+        m_data.m_sections.emplace_back();
+        m_data.m_index.Add(name.p, name.n, m_nSection);
+        return true;
+    }
+
+    void OnLine(const ProfileText& key, bool bEquals, const ProfileText& value, uint32_t nLine) override
+    {
+        AppendLine(key, bEquals, value, nLine);
+    }
+
+    void OnEnd() override { FlushSection(); }
+
+private:
     // Notes the line of an entry about to be appended at the list's end, paid from the store for
     // line lists (bCharged). False when the store cannot pay: the list is cut before the entry.
     template <typename List>
-    bool NoteEntry(List& list, CEntries_& entries, bool bCharged)
+    bool NoteEntry(List& list, CEntries_& entries, bool bCharged, uint32_t nLine)
     {
         if (list.bCut || list.strText.size() >= kListLimit)
             return true;  // nothing of the entry is kept: appending it cuts the list
@@ -551,42 +603,12 @@ private:
             m_nStoreLeft -= kEntryCost;
         }
         if (m_bLineNumbers) {  // the store is charged alike either way: the lists stay the same
-            entries.Add(Entry_{static_cast<uint32_t>(list.strText.size()), Line()});
+            entries.Add(Entry_{static_cast<uint32_t>(list.strText.size()), nLine});
             list.nEndEntry = entries.Size();
         }
         return true;
     }
 
-
-    // bInexact: the code page could not represent the name.
-    void StartSection(const CSpan& name, bool bInexact)
-    {
-        m_bPrevKeyEmpty = false;
-        FlushSection();
-        m_nSection = kNoSection;
-        if (name.n > 0 && NoteEntry(m_data.m_names, m_data.m_nameEntries, false)) {  // "[]" is not listed
-            AppendLimited(m_data.m_names, name.p, name.n, name.bMore, false);
-            AppendLimited(m_data.m_names, "", 1, false, false);
-        }
-        // A name beyond the kept length, or one the code page could not represent, can never be
-        // asked for; only the first section of a name is ever read, later ones are skipped.
-        if (name.bMore || bInexact || m_bFull)
-            return;
-        size_t nKey = name.n;
-        const char* pKey = m_data.IndexName(name.p, nKey, m_strKey);
-        const uint64_t nHash = m_data.m_index.Hash(pKey, nKey);
-        if (m_data.m_index.Find(pKey, nKey, nHash, &m_data.m_nProbeSteps) != CIndex_::kNone)
-            return;
-        const size_t nCost = 2 * name.n + kSectionCost;
-        if (nCost > m_nStoreLeft) {
-            m_bFull = true;
-            return;
-        }
-        m_nStoreLeft -= nCost;
-        m_nSection = static_cast<uint32_t>(m_data.m_sections.size());
-        m_data.m_sections.emplace_back();
-        m_data.m_index.Add(pKey, nKey, nHash, m_nSection);
-    }
 
     // Hands the current section's lines to its list, which takes only the room they need: the
     // store counts bytes, not capacity.
@@ -605,20 +627,20 @@ private:
     }
 
     // One delivered line of the current section: "key", or "key=value", and its NUL.
-    inline void AppendLine(const CSpan& key, bool bEquals, const CSpan& value)
+    inline void AppendLine(const ProfileText& key, bool bEquals, const ProfileText& value, uint32_t nLine)
     {
         CurrentList_& list = m_current;
-        const size_t nLine = key.n + (bEquals ? 1 + value.n : 0) + 1;
+        const size_t nBytes = key.n + (bEquals ? 1 + value.n : 0) + 1;
         if (!list.bCut && !key.bMore && !(bEquals && value.bMore) &&
-            nLine <= kListLimit - list.strText.size() && nLine + kEntryCost <= m_nStoreLeft) {
+            nBytes <= kListLimit - list.strText.size() && nBytes + kEntryCost <= m_nStoreLeft) {
             // All of it fits, with its entry: NoteEntry and the four appends below would each
             // take everything.
             if (m_bLineNumbers) {
-                m_data.m_lineEntries.Add(Entry_{static_cast<uint32_t>(list.strText.size()), Line()});
+                m_data.m_lineEntries.Add(Entry_{static_cast<uint32_t>(list.strText.size()), nLine});
                 list.nEndEntry = m_data.m_lineEntries.Size();
             }
-            if (bEquals && key.p[key.n] == '=' && value.p == key.p + key.n + 1) {
-                list.strText.append(key.p, nLine - 1);  // "key=value" as it stands in the file
+            if (bEquals && value.p == key.p + key.n + 1 && key.p[key.n] == '=') {
+                list.strText.append(key.p, nBytes - 1);  // "key=value" as it stands in the file
             } else {
                 list.strText.append(key.p, key.n);
                 if (bEquals) {
@@ -627,17 +649,17 @@ private:
                 }
             }
             list.strText.push_back('\0');
-            m_nStoreLeft -= nLine + kEntryCost;
+            m_nStoreLeft -= nBytes + kEntryCost;
             return;
         }
-        AppendLineLimited(key, bEquals, value);
+        AppendLineLimited(key, bEquals, value, nLine);
     }
 
     // AppendLine for a line that may not fit: the list, or the store, takes what it can.
-    void AppendLineLimited(const CSpan& key, bool bEquals, const CSpan& value)
+    void AppendLineLimited(const ProfileText& key, bool bEquals, const ProfileText& value, uint32_t nLine)
     {
         CurrentList_& list = m_current;
-        if (!NoteEntry(list, m_data.m_lineEntries, true))
+        if (!NoteEntry(list, m_data.m_lineEntries, true, nLine))
             return;
         AppendLimited(list, key.p, key.n, key.bMore, true);
         if (bEquals) {
@@ -670,23 +692,15 @@ private:
 
     CProfileData& m_data;
     const bool m_bLineNumbers;       // entries note their lines
-    CTextDecoder m_decoder;
-    std::string m_strKey;            // a section name's index key, where it differs from the name
-    std::vector<Unit> m_units;       // a decoded piece (empty for 8-bit text but for its first bytes)
-    CStreamedLine m_line;            // a line being streamed
     using CurrentList_ = ListOf_<CListText>;
 
     CurrentList_ m_current;          // the lines of the section being read, up to kListLimit
     size_t m_nStoreLeft = kStoreLimit;
     bool m_bFull = false;            // the store is used up: no further section is kept
     uint32_t m_nSection = 0;         // where the current section's lines go; 0: before any header
-    bool m_bPrevKeyEmpty = false;    // the section's last line had an empty key
-    uint64_t m_nLine = 1;            // the file line being read, 1-based
-    enum { kNoLineEnd, kAfterCr, kAfterCrCr, kAfterLf } m_eLineEnd = kNoLineEnd;
 };
 
-CProfileData::CProfileData(const ISystemCodePage* pCodePage)
-    : m_pCodePage(pCodePage), m_bMultiByte(pCodePage != nullptr && pCodePage->IsMultiByte())
+CProfileData::CProfileData(const ISystemCodePage* pCodePage) : m_pCodePage(pCodePage), m_index(pCodePage)
 {
     Reset();
 }
@@ -700,7 +714,7 @@ void CProfileData::Reset()
     m_names = List_();
     m_sections.assign(1, List_());
     m_index.Clear();
-    m_index.Add("", 0, m_index.Hash("", 0), 0);  // "" reads the lines before the first header
+    m_index.Add("", 0, 0);  // "" reads the lines before the first header
     m_nProbeSteps = 0;
     m_nameEntries = CEntries_();
     m_lineEntries = CEntries_();
@@ -708,22 +722,23 @@ void CProfileData::Reset()
 
 void CProfileData::BeginParse(bool bLineNumbers)
 {
-    m_pParser.reset();
+    m_pReader.reset();
+    m_pStore.reset();
     Reset();
-    m_pParser.reset(new CParser(*this, bLineNumbers));
+    m_pStore.reset(new CStore(*this, bLineNumbers));
+    m_pReader.reset(new CProfileReader(*m_pStore, m_pCodePage));
 }
 
 void CProfileData::ParsePiece(const void* pData, size_t nSize)
 {
-    const unsigned char* p = static_cast<const unsigned char*>(pData);
-    for (size_t nDone = 0; p != nullptr && nDone < nSize; nDone += kReadChunk)
-        m_pParser->Feed(p + nDone, std::min(kReadChunk, nSize - nDone));
+    m_pReader->Read(pData, nSize);
 }
 
 void CProfileData::EndParse()
 {
-    m_pParser->Finish();
-    m_pParser.reset();
+    m_pReader->Finish();
+    m_pReader.reset();
+    m_pStore.reset();
 }
 
 void CProfileData::Parse(const char* pData, size_t nSize)
@@ -744,14 +759,16 @@ bool CProfileData::ParseFile(const char* pszPath)
     const std::unique_ptr<std::FILE, CClose> file(OpenRegularFileForRead(pszPath));
     BeginParse();
     if (!file) {
-        m_pParser.reset();
+        m_pReader.reset();
+        m_pStore.reset();
         return false;
     }
     size_t nRead;
     while ((nRead = std::fread(buffer.get(), 1, kReadChunk, file.get())) > 0)
         ParsePiece(buffer.get(), nRead);
     if (std::ferror(file.get()) != 0) {
-        m_pParser.reset();
+        m_pReader.reset();
+        m_pStore.reset();
         Reset();
         return false;
     }
@@ -763,287 +780,8 @@ const CProfileData::List_* CProfileData::Find(const char* pszSection) const
 {
     if (pszSection == nullptr)
         return nullptr;
-    size_t n = std::strlen(pszSection);
-    std::string strRoom;
-    const char* p = IndexName(pszSection, n, strRoom);
-    const uint32_t nSection = m_index.Find(p, n, m_index.Hash(p, n));
-    return nSection != CIndex_::kNone ? &m_sections[nSection] : nullptr;
-}
-
-// The system compares names as UTF-16 text with ASCII letters folded. In a multi-byte code page
-// a two-byte character's second byte may be an ASCII letter ("\x83\x41" and "\x83\x61" are two
-// characters): the key spells it as two bytes of 0x80 and above, which the index's folding leaves
-// alone and which no one-byte character yields after a lead byte.
-const char* CProfileData::IndexName(const char* p, size_t& n, std::string& strRoom) const
-{
-    if (!m_bMultiByte)
-        return p;
-    size_t i = 0;
-    while (i < n && !m_pCodePage->IsLeadByte(static_cast<unsigned char>(p[i])))
-        ++i;
-    if (i == n)
-        return p;  // no two-byte character: the name is its own key
-    strRoom.assign(p, i);
-    while (i < n) {
-        const unsigned char b = static_cast<unsigned char>(p[i++]);
-        strRoom.push_back(static_cast<char>(b));
-        if (m_pCodePage->IsLeadByte(b) && i < n) {
-            const unsigned char trail = static_cast<unsigned char>(p[i++]);
-            strRoom.push_back(static_cast<char>(0x80 | (trail >> 4)));
-            strRoom.push_back(static_cast<char>(0x80 | (trail & 0x0F)));
-        }
-    }
-    n = strRoom.size();
-    return strRoom.data();
-}
-
-namespace {
-
-// Up to eight bytes of a name as one word, zeros for the bytes past its end, the first byte lowest
-// (as SipHash reads its message on the little-endian processors the library runs on).
-uint64_t NameWord(const char* p, size_t n)
-{
-    uint64_t nWord = 0;
-    if (n >= 8) {
-        std::memcpy(&nWord, p, 8);  // one load
-        return nWord;
-    }
-    for (size_t i = 0; i < n; ++i)  // in registers: bytes stored and read back as a word would stall
-        nWord |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
-    return nWord;
-}
-
-// FoldAscii on each byte of a word at once: a byte below 0x80 that lies in 'A'..'Z' gets 0x20.
-uint64_t FoldWord(uint64_t nWord)
-{
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    const uint64_t nLow = nWord & (0x7F * kOnes);
-    const uint64_t nFromA = nLow + (0x80 - 'A') * kOnes;      // high bit: the byte is 'A' or more
-    const uint64_t nPastZ = nLow + (0x80 - 'Z' - 1) * kOnes;  // high bit: the byte is past 'Z'
-    const uint64_t nUpper = nFromA & ~nPastZ & ~nWord & (0x80 * kOnes);
-    return nWord | (nUpper >> 2);
-}
-
-inline uint64_t Rotate(uint64_t n, int nBits)
-{
-    return (n << nBits) | (n >> (64 - nBits));
-}
-
-inline void SipRound(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3)
-{
-    v0 += v1;
-    v1 = Rotate(v1, 13) ^ v0;
-    v0 = Rotate(v0, 32);
-    v2 += v3;
-    v3 = Rotate(v3, 16) ^ v2;
-    v0 += v3;
-    v3 = Rotate(v3, 21) ^ v0;
-    v2 += v1;
-    v1 = Rotate(v1, 17) ^ v2;
-    v2 = Rotate(v2, 32);
-}
-
-// The process's key: drawn by the first index that asks, then kept. No guard that a thread could
-// be left holding: indexes that ask while the first draw is being stored use draws of their own.
-std::atomic<int> s_nKeyState{0};  // 0: none yet; 1: being stored; 2: stored
-std::atomic<uint64_t> s_anKey[2] = {{0}, {0}};
-
-void DrawKey(uint64_t anKey[2])
-{
-    if (GetRandomBytes(anKey, 2 * sizeof(uint64_t)))
-        return;
-    // No source of randomness (none the platform offers could be read): what varies from process
-    // to process, mixed. The probe bound holds without the key all the same.
-    const uint64_t anMix[2] = {0x243F6A8885A308D3ull, 0x13198A2E03707344ull};
-    const uint64_t anSeed[3] = {
-        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()),
-        static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()),
-        static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&anKey))};
-    const char* pSeed = reinterpret_cast<const char*>(anSeed);
-    anKey[0] = FoldedNameHash(anMix, pSeed, sizeof anSeed);
-    anKey[1] = FoldedNameHash(anKey, pSeed, sizeof anSeed);
-}
-
-uint64_t (*s_pfnNameHashForTests)(const char* p, size_t n) = nullptr;
-
-}  // namespace
-
-uint64_t FoldedNameHash(const uint64_t anKey[2], const char* p, size_t n)
-{
-    uint64_t v0 = anKey[0] ^ 0x736F6D6570736575ull;
-    uint64_t v1 = anKey[1] ^ 0x646F72616E646F6Dull;
-    uint64_t v2 = anKey[0] ^ 0x6C7967656E657261ull;
-    uint64_t v3 = anKey[1] ^ 0x7465646279746573ull;
-    const size_t nWhole = n & ~static_cast<size_t>(7);
-    for (size_t i = 0; i < nWhole; i += 8) {
-        const uint64_t m = FoldWord(NameWord(p + i, 8));
-        v3 ^= m;
-        SipRound(v0, v1, v2, v3);
-        v0 ^= m;
-    }
-    const uint64_t b = (static_cast<uint64_t>(n) << 56) | FoldWord(NameWord(p + nWhole, n - nWhole));
-    v3 ^= b;
-    SipRound(v0, v1, v2, v3);
-    v0 ^= b;
-    v2 ^= 0xFF;
-    SipRound(v0, v1, v2, v3);
-    SipRound(v0, v1, v2, v3);
-    SipRound(v0, v1, v2, v3);
-    return v0 ^ v1 ^ v2 ^ v3;
-}
-
-void ProcessNameHashKey(uint64_t anKey[2])
-{
-    if (s_nKeyState.load(std::memory_order_acquire) == 2) {
-        anKey[0] = s_anKey[0].load(std::memory_order_relaxed);
-        anKey[1] = s_anKey[1].load(std::memory_order_relaxed);
-        return;
-    }
-    DrawKey(anKey);
-    int nState = 0;
-    if (s_nKeyState.compare_exchange_strong(nState, 1)) {
-        s_anKey[0].store(anKey[0], std::memory_order_relaxed);
-        s_anKey[1].store(anKey[1], std::memory_order_relaxed);
-        s_nKeyState.store(2, std::memory_order_release);
-    } else if (nState == 2) {
-        anKey[0] = s_anKey[0].load(std::memory_order_relaxed);
-        anKey[1] = s_anKey[1].load(std::memory_order_relaxed);
-    }
-}
-
-void CProfileData::SetNameHashForTests(uint64_t (*pfnHash)(const char* p, size_t n))
-{
-    s_pfnNameHashForTests = pfnHash;
-}
-
-void CProfileData::CIndex_::Clear()
-{
-    m_slots.clear();
-    m_strNames.clear();
-    m_nCount = 0;
-    m_overflow.clear();
-    ProcessNameHashKey(m_nKey);
-}
-
-uint64_t CProfileData::CIndex_::Hash(const char* p, size_t n) const
-{
-    if (s_pfnNameHashForTests != nullptr)
-        return s_pfnNameHashForTests(p, n);
-    return FoldedNameHash(m_nKey, p, n);
-}
-
-bool CProfileData::CIndex_::Equals(const Slot_& slot, const char* p, size_t n) const
-{
-    if (slot.nLength != n)
-        return false;
-    const char* pStored = m_strNames.data() + slot.nOffset;  // folded already
-    for (size_t i = 0; i < n; i += 8)
-        if (NameWord(pStored + i, n - i) != FoldWord(NameWord(p + i, n - i)))
-            return false;
-    return true;
-}
-
-// Byte-wise order (unsigned) of a folded name and one yet to be folded.
-bool CProfileData::CIndex_::CFoldedLess_::operator()(const std::string& a, const CFoldedName_& b) const
-{
-    const size_t nCommon = std::min(a.size(), b.n);
-    for (size_t i = 0; i < nCommon; ++i) {
-        const unsigned char ca = static_cast<unsigned char>(a[i]);
-        const unsigned char cb = static_cast<unsigned char>(FoldAscii(b.p[i]));
-        if (ca != cb)
-            return ca < cb;
-    }
-    return a.size() < b.n;
-}
-
-bool CProfileData::CIndex_::CFoldedLess_::operator()(const CFoldedName_& a, const std::string& b) const
-{
-    const size_t nCommon = std::min(a.n, b.size());
-    for (size_t i = 0; i < nCommon; ++i) {
-        const unsigned char ca = static_cast<unsigned char>(FoldAscii(a.p[i]));
-        const unsigned char cb = static_cast<unsigned char>(b[i]);
-        if (ca != cb)
-            return ca < cb;
-    }
-    return a.n < b.size();
-}
-
-bool CProfileData::CIndex_::Enter(std::vector<Slot_>& slots, const Slot_& slot)
-{
-    const size_t nMask = slots.size() - 1;
-    size_t i = static_cast<size_t>(slot.nHash) & nMask;
-    for (size_t nStep = 0; nStep < kMaxProbe; ++nStep, i = (i + 1) & nMask) {
-        if (slots[i].nSection == kNone) {
-            slots[i] = slot;
-            return true;
-        }
-    }
-    return false;
-}
-
-uint32_t CProfileData::CIndex_::Find(const char* p, size_t n, uint64_t nHash, size_t* pnSteps) const
-{
-    if (!m_slots.empty()) {
-        const size_t nMask = m_slots.size() - 1;
-        size_t i = static_cast<size_t>(nHash) & nMask;
-        size_t nStep = 0;
-        for (; nStep < kMaxProbe && m_slots[i].nSection != kNone; ++nStep, i = (i + 1) & nMask) {
-            const Slot_& slot = m_slots[i];
-            if (slot.nHash == nHash && Equals(slot, p, n)) {
-                if (pnSteps != nullptr)
-                    *pnSteps += nStep + 1;
-                return slot.nSection;
-            }
-        }
-        if (pnSteps != nullptr)
-            *pnSteps += nStep;
-    }
-    if (m_overflow.empty())
-        return kNone;
-    const auto it = m_overflow.find(CFoldedName_{p, n});
-    return it != m_overflow.end() ? it->second : kNone;
-}
-
-// Twice the slots. A name that finds no free slot near its own in the new ones goes to the map.
-void CProfileData::CIndex_::Grow()
-{
-    std::vector<Slot_> slots(std::max<size_t>(16, m_slots.size() * 2), Slot_{0, 0, 0, kNone});
-    std::vector<const Slot_*> vecLeft;
-    for (const Slot_& slot : m_slots)
-        if (slot.nSection != kNone && !Enter(slots, slot))
-            vecLeft.push_back(&slot);
-    // Entered into the map all or none: a name that cannot be entered takes back those before it.
-    std::vector<Overflow_::iterator> vecEntered;
-    vecEntered.reserve(vecLeft.size());
-    try {
-        for (const Slot_* pSlot : vecLeft)
-            vecEntered.push_back(
-                m_overflow.emplace(m_strNames.substr(pSlot->nOffset, pSlot->nLength), pSlot->nSection).first);
-    } catch (...) {
-        for (const Overflow_::iterator& it : vecEntered)
-            m_overflow.erase(it);
-        throw;
-    }
-    m_slots.swap(slots);
-    m_nCount -= vecLeft.size();
-}
-
-void CProfileData::CIndex_::Add(const char* p, size_t n, uint64_t nHash, uint32_t nSection)
-{
-    if ((m_nCount + 1) * 2 > m_slots.size())
-        Grow();
-    const size_t nOffset = m_strNames.size();
-    m_strNames.reserve(nOffset + n);
-    if (Enter(m_slots, Slot_{nHash, nOffset, n, nSection})) {
-        for (size_t i = 0; i < n; ++i)  // reserved: nothing left that can fail
-            m_strNames.push_back(FoldAscii(p[i]));
-        ++m_nCount;
-        return;
-    }
-    std::string strFolded(p, n);
-    for (char& ch : strFolded)
-        ch = FoldAscii(ch);
-    m_overflow.emplace(std::move(strFolded), nSection);
+    const uint32_t nSection = m_index.Find(pszSection, std::strlen(pszSection));
+    return nSection != CSectionIndex::kNone ? &m_sections[nSection] : nullptr;
 }
 
 uint32_t CProfileData::LineAt(const List_& list, const CEntries_& entries, uint32_t nOffset)
@@ -1071,148 +809,21 @@ uint32_t CProfileData::SectionLine(const char* pszSection, uint32_t nOffset) con
     return pList != nullptr ? LineAt(*pList, m_lineEntries, nOffset) : 0;
 }
 
-namespace {
-
-// Writes the first nKeep bytes of a list and two NULs: the form of every cut list.
-uint32_t WriteCut(const std::string& strText, char* pszBuffer, uint32_t nSize)
-{
-    if (nSize == 1) {
-        pszBuffer[0] = '\0';
-        return 0;
-    }
-    const uint32_t nKeep = nSize - 2;
-    std::memcpy(pszBuffer, strText.data(), nKeep);
-    pszBuffer[nKeep] = '\0';
-    pszBuffer[nKeep + 1] = '\0';
-    return nKeep;
-}
-
-// A list cut while reading has no bytes beyond its text: a larger buffer gets it cut right there.
-uint32_t CutSize(const std::string& strText, uint32_t nSize)
-{
-    return static_cast<uint32_t>(std::min<size_t>(nSize, strText.size() + 2));
-}
-
-}  // namespace
-
 uint32_t CProfileData::SectionNames(char* pszBuffer, uint32_t nSize) const
 {
-    if (pszBuffer == nullptr || nSize == 0)
-        return 0;
-    if (m_bMultiByte)
-        return SectionNamesMultiByte(pszBuffer, nSize);
-    const std::string& strText = m_names.strText;
-    const size_t nList = strText.size() + 1;  // with the final NUL
-    if (!m_names.bCut && nList <= nSize - 1) {
-        std::memcpy(pszBuffer, strText.data(), strText.size());
-        pszBuffer[strText.size()] = '\0';
-        return static_cast<uint32_t>(strText.size());
-    }
-    // Cut (or filling the buffer exactly): unlike Wine, which writes one NUL at [n-2], the list
-    // ends with NULs at [n-2] and [n-1] as on Windows, so a reader of the buffer finds its end.
-    return WriteCut(strText, pszBuffer, m_names.bCut ? CutSize(strText, nSize) : nSize);
-}
-
-// In a multi-byte code page the system cuts the name list in characters, into nSize UTF-16 units
-// (each name cut to the room left, less one for its NUL, then two NULs), and only then converts it
-// into nSize - 1 bytes; a list whose bytes do not fit is delivered as far as whole characters fit,
-// with a NUL at [nSize - 1], and answered nSize - 2.
-uint32_t CProfileData::SectionNamesMultiByte(char* pszBuffer, uint32_t nSize) const
-{
-    if (nSize == 1) {
-        pszBuffer[0] = '\0';
-        return 0;
-    }
-    // The characters of the list as the system cuts it: [begin, end) byte ranges of the names'
-    // text, each character whole, NULs as one-byte characters.
-    const std::string& strText = m_names.strText;
-    std::string strList;  // the cut list's bytes
-    size_t nRoom = nSize - 1;  // UTF-16 units left
-    bool bCut = false;
-    for (size_t nPos = 0; nPos < strText.size();) {
-        const size_t nEnd = std::min(strText.find('\0', nPos), strText.size());
-        size_t nChars = 0;
-        for (size_t i = nPos; i < nEnd; ++i, ++nChars)
-            if (m_pCodePage->IsLeadByte(static_cast<unsigned char>(strText[i])) && i + 1 < nEnd)
-                ++i;
-        if (nChars + 1 >= nRoom || nEnd == strText.size()) {
-            // The name does not fit (or is where a kept list was cut): its first nRoom - 1
-            // characters, its NUL; the final NUL is not converted.
-            if (nChars + 1 < nRoom && !m_names.bCut) {
-                strList.append(strText, nPos, nEnd - nPos);
-                strList.push_back('\0');
-                nRoom -= nChars + 1;
-                nPos = nEnd + 1;
-                continue;
-            }
-            size_t i = nPos;
-            for (size_t nTaken = 0; nRoom > 0 && nTaken + 1 < nRoom && i < nEnd; ++nTaken)
-                i += (m_pCodePage->IsLeadByte(static_cast<unsigned char>(strText[i])) && i + 1 < nEnd) ? 2 : 1;
-            strList.append(strText, nPos, i - nPos);
-            strList.push_back('\0');
-            bCut = true;
-            break;
-        }
-        strList.append(strText, nPos, nEnd - nPos + 1);
-        nRoom -= nChars + 1;
-        nPos = nEnd + 1;
-    }
-    if (!bCut)
-        strList.push_back('\0');  // the final NUL
-    // Into nSize - 1 bytes, whole characters only.
-    const size_t nBytes = nSize - 1;
-    if (strList.size() <= nBytes && !bCut) {
-        std::memcpy(pszBuffer, strList.data(), strList.size());
-        return static_cast<uint32_t>(strList.size() - 1);
-    }
-    if (strList.size() <= nBytes) {  // cut, but its bytes fit
-        std::memcpy(pszBuffer, strList.data(), strList.size());
-        return nSize - 2;
-    }
-    size_t nTake = 0;
-    while (nTake < nBytes) {
-        const bool bLead = m_pCodePage->IsLeadByte(static_cast<unsigned char>(strList[nTake])) &&
-                           nTake + 1 < strList.size() && strList[nTake + 1] != '\0';
-        const size_t nChar = bLead ? 2 : 1;
-        if (nTake + nChar > nBytes)
-            break;
-        nTake += nChar;
-    }
-    std::memcpy(pszBuffer, strList.data(), nTake);
-    pszBuffer[nSize - 1] = '\0';
-    return nSize - 2;
+    return DeliverNameList(Kept(m_names), m_pCodePage, pszBuffer, nSize);
 }
 
 const char* CProfileData::SectionInPlace(const char* pszSection, uint32_t nSize, uint32_t* pnAnswer) const
 {
     const List_* pList = Find(pszSection);
-    if (pList == nullptr || pList->bCut || pList->strText.empty() || pList->strText.size() + 1 >= nSize)
-        return nullptr;
-    *pnAnswer = static_cast<uint32_t>(pList->strText.size());
-    return pList->strText.c_str();  // the string's own NUL follows the last entry's
+    return pList != nullptr ? LineListInPlace(Kept(*pList), nSize, pnAnswer) : nullptr;
 }
 
 uint32_t CProfileData::Section(const char* pszSection, char* pszBuffer, uint32_t nSize) const
 {
-    if (pszBuffer == nullptr || nSize == 0)
-        return 0;  // Wine answers (DWORD)-2 for no room; 0 cannot be mistaken for success
     const List_* pList = Find(pszSection);
-    if (pList == nullptr || (pList->strText.empty() && !pList->bCut)) {
-        // Absent or without lines: an empty list, "\0\0" (never past a 1-byte buffer).
-        pszBuffer[0] = '\0';
-        if (nSize > 1)
-            pszBuffer[1] = '\0';
-        return 0;
-    }
-    const std::string& strText = pList->strText;
-    const size_t nList = strText.size() + 1;
-    if (!pList->bCut && nList <= nSize) {
-        std::memcpy(pszBuffer, strText.data(), strText.size());
-        pszBuffer[strText.size()] = '\0';
-        // A list that fills the buffer exactly is answered as cut.
-        return nList == nSize ? nSize - 2 : static_cast<uint32_t>(strText.size());
-    }
-    return WriteCut(strText, pszBuffer, pList->bCut ? CutSize(strText, nSize) : nSize);
+    return DeliverLineList(pList != nullptr ? Kept(*pList) : KeptList(), pszBuffer, nSize);
 }
 
 }  // namespace dip

@@ -7,14 +7,38 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/Platform.h"
+#include "profile/ProfileEntries.h"
+#include "profile/ProfileLists.h"
+#include "profile/SectionIndex.h"
 
 namespace dip {
+
+// The reader: splits a profile file into lines and tells entries what each line is, by the rules
+// of the format, as the text arrives in pieces of any size. The text is never held whole.
+class CProfileReader
+{
+public:
+    // pCodePage: how the text is decoded and names read. The system's ANSI code page by default
+    // (on POSIX none: Windows-1252 rules, 8-bit text byte by byte).
+    explicit CProfileReader(IProfileEntries& entries, const ISystemCodePage* pCodePage = SystemCodePage());
+    ~CProfileReader();
+    CProfileReader(const CProfileReader&) = delete;
+    CProfileReader& operator=(const CProfileReader&) = delete;
+
+    // The file's next nSize bytes.
+    void Read(const void* pData, size_t nSize);
+    // The end of the file: the last line is told, then OnEnd.
+    void Finish();
+
+private:
+    class CImpl;
+    std::unique_ptr<CImpl> m_pImpl;
+};
 
 // One profile file, parsed once; any number of list reads afterwards.
 class CProfileData
@@ -61,15 +85,12 @@ public:
     const char* SectionInPlace(const char* pszSection, uint32_t nSize, uint32_t* pnAnswer) const;
 
     // Slots that the section index visited while the last parse looked up the names of its
-    // headers (see CIndex_): at most kMaxIndexProbe for each header, whatever the names.
-    static constexpr size_t kMaxIndexProbe = 32;
+    // headers: at most kMaxIndexProbe for each header, whatever the names.
+    static constexpr size_t kMaxIndexProbe = CSectionIndex::kMaxProbe;
     size_t IndexProbeSteps() const { return m_nProbeSteps; }
-    // For tests only: a hash of section names that replaces the keyed one (null: the keyed one).
-    // Set it only while no parse runs and no list is read.
-    static void SetNameHashForTests(uint64_t (*pfnHash)(const char* p, size_t n));
 
 private:
-    class CParser;  // the streaming parse, in ProfileReader.cpp
+    class CStore;  // the list store of a parse, in ProfileReader.cpp
 
     // Where a kept entry starts in its list and the file line it stands on (0: beyond 2^32-1).
     struct Entry_
@@ -115,90 +136,23 @@ private:
     };
     using List_ = ListOf_<std::string>;
 
-    // Section names, ASCII case folded, to their place in m_sections: open addressing over a keyed
-    // hash of the names (SipHash-1-3 under a key drawn at random once per process), the folded
-    // names kept one after another, so that neither entering nor looking up a name allocates per
-    // name. No run of slots is ever walked further than kMaxProbe: a name that would lie further
-    // from its own slot goes to an ordered map instead (a node of its own: it is charged like any
-    // section). Whatever the names, entering or looking up one costs at most kMaxProbe slots and
-    // a search of that map, logarithmic in its size.
-    class CIndex_
-    {
-    public:
-        static constexpr uint32_t kNone = 0xFFFFFFFFu;
-        static constexpr size_t kMaxProbe = kMaxIndexProbe;
-
-        // Forgets every name; takes the process's key (drawn on first use).
-        void Clear();
-        // The hash of a name (folded as it is compared), for Find and Add.
-        uint64_t Hash(const char* p, size_t n) const;
-        // Where the name is, or kNone; the slots it visits are added to *pnSteps.
-        uint32_t Find(const char* p, size_t n, uint64_t nHash, size_t* pnSteps = nullptr) const;
-        // Enters a name that Find does not know; throws std::bad_alloc, the index unchanged.
-        void Add(const char* p, size_t n, uint64_t nHash, uint32_t nSection);
-
-    private:
-        struct Slot_
-        {
-            uint64_t nHash;
-            size_t nOffset;  // of the folded name in m_strNames
-            size_t nLength;
-            uint32_t nSection;  // kNone: an empty slot
-        };
-        // Orders the folded names of the map; a CFoldedName_ is a name yet to be folded.
-        struct CFoldedName_
-        {
-            const char* p;
-            size_t n;
-        };
-        struct CFoldedLess_
-        {
-            using is_transparent = void;
-            bool operator()(const std::string& a, const std::string& b) const { return a < b; }
-            bool operator()(const std::string& a, const CFoldedName_& b) const;
-            bool operator()(const CFoldedName_& a, const std::string& b) const;
-        };
-        using Overflow_ = std::map<std::string, uint32_t, CFoldedLess_>;
-
-        bool Equals(const Slot_& slot, const char* p, size_t n) const;
-        // Puts slot into a free slot at most kMaxProbe - 1 steps past its own; false when there is
-        // none (slots unchanged).
-        static bool Enter(std::vector<Slot_>& slots, const Slot_& slot);
-        void Grow();
-
-        std::vector<Slot_> m_slots;  // a power of two of them, at most half used
-        std::string m_strNames;
-        size_t m_nCount = 0;         // names in m_slots
-        Overflow_ m_overflow;        // names whose run of slots was too long, folded
-        uint64_t m_nKey[2] = {0, 0};
-    };
     void Reset();
     const List_* Find(const char* pszSection) const;  // nullptr: no such section kept
-    // Multi-byte code pages: a name as the index keys it, so that its ASCII case folding never
-    // touches the second byte of a two-byte character. Other code pages: the name as it is.
-    // strRoom holds the key when it differs from the name.
-    const char* IndexName(const char* p, size_t& n, std::string& strRoom) const;
-    uint32_t SectionNamesMultiByte(char* pszBuffer, uint32_t nSize) const;
 
-    const ISystemCodePage* m_pCodePage;
-    bool m_bMultiByte;
+    static KeptList Kept(const List_& list) { return KeptList{list.strText.data(), list.strText.size(), list.bCut}; }
     static uint32_t LineAt(const List_& list, const CEntries_& entries, uint32_t nOffset);
 
-    std::unique_ptr<CParser> m_pParser;  // between BeginParse and EndParse
+    const ISystemCodePage* m_pCodePage;
+    std::unique_ptr<CStore> m_pStore;    // between BeginParse and EndParse
+    std::unique_ptr<CProfileReader> m_pReader;
 
     List_ m_names;                 // every listed header, duplicates included, in file order
     std::vector<List_> m_sections;  // lines of the first section of each name; [0]: before any header
-    CIndex_ m_index;               // the name of each entry of m_sections
+    CSectionIndex m_index;         // the name of each entry of m_sections
     CEntries_ m_nameEntries;
     CEntries_ m_lineEntries;       // of every kept line list, in file order
     size_t m_nProbeSteps = 0;      // see IndexProbeSteps
 };
-
-// The hash of the section index: SipHash-1-3 under the 128-bit key anKey (two little-endian
-// words, as SipHash reads its key) of the name with ASCII letters folded to lower case.
-uint64_t FoldedNameHash(const uint64_t anKey[2], const char* p, size_t n);
-// The key the section indexes of this process use: drawn at random on first use, then kept.
-void ProcessNameHashKey(uint64_t anKey[2]);
 
 // The reader as the receiver of a load's decrypted text and the source of its lists: the text is
 // parsed as it arrives, in pieces of kStreamPiece bytes (lines that straddle two pieces take the

@@ -249,7 +249,7 @@ TEST(AllocationFailure, SectionIndexMapFailsWhole)
         SCOPED_TRACE(c.pszName);
         const std::vector<std::string> vecNames = floodnames::OrdinaryNames(c.nNames);
         const std::string strText = floodnames::SectionsText(vecNames);
-        dip::CProfileData::SetNameHashForTests(c.pfnHash);
+        dip::SetNameHashForTests(c.pfnHash);
         const std::string strWhole = ParseAndList(strText, vecNames);
         ASSERT_FALSE(strWhole.empty());
         long nAllowed = 0;
@@ -263,7 +263,7 @@ TEST(AllocationFailure, SectionIndexMapFailsWhole)
             ASSERT_TRUE(strAll.empty() || strAll == strWhole);
             bDone = !strAll.empty();
         }
-        dip::CProfileData::SetNameHashForTests(nullptr);
+        dip::SetNameHashForTests(nullptr);
         std::printf("%s: a parse failed at each of its first %ld allocations\n", c.pszName, nAllowed - 1);
         EXPECT_GT(nAllowed, static_cast<long>(c.nNames / 10));
     }

@@ -732,6 +732,53 @@ uint32_t Number(const std::string& strLine, size_t& nPos)
 
 // Every corpus file against the answers measured from the Windows profile functions (under Wine,
 // tests/profile/measure). One difference is ours: a cut name list also gets its NUL at [n-1].
+// Records what a reader tells, one string per call: a header as "[name]" (readable) or "[!n]" (n
+// bytes kept of a name that no read finds, "+" when it went on), a line as "key" or "key=value",
+// each with its line number. Wants the lines of the sections whose name starts with 'W'.
+class CRecordedEntries final : public dip::IProfileEntries
+{
+public:
+    bool OnSection(const dip::ProfileText& name, bool bReadable, uint32_t nLine) override
+    {
+        const std::string strName(name.p, name.n);
+        m_vecCalls.push_back((bReadable ? "[" + strName + "]"
+                                        : "[!" + std::to_string(name.n) + (name.bMore ? "+]" : "]")) +
+                             "@" + std::to_string(nLine));
+        return !strName.empty() && strName[0] == 'W';
+    }
+    void OnLine(const dip::ProfileText& key, bool bEquals, const dip::ProfileText& value, uint32_t nLine) override
+    {
+        EXPECT_FALSE(key.bMore || value.bMore);
+        m_vecCalls.push_back(std::string(key.p, key.n) + (bEquals ? "=" + std::string(value.p, value.n) : "") +
+                             "@" + std::to_string(nLine));
+    }
+    void OnEnd() override { m_vecCalls.push_back("end"); }
+
+    std::vector<std::string> m_vecCalls;
+};
+
+// The reader tells the entries each header and, for the sections they want, each line a section
+// read delivers, with the line it stands on; in one piece and a byte at a time alike.
+TEST(ProfileReader, TellsEntriesWhatEachLineIs)
+{
+    const std::string strLong(70000, 'n');
+    const std::string strIni = "before=1\n;c\n[]\nlost=1\n[W1]\n k = v \n\n=e1\n=e2\n;\n=e3\n\0x\n\0=y\n"s +
+                               "[Skip]\nno=1\n[W1]\nagain=1\r\n[" + strLong + "]\nz=1\r\r\n[W\0cut]\nw=2\n"s +
+                               "\xEF\xBB\xBF[Wx]\n[\x01W]\nlast";
+    const std::vector<std::string> vecExpected = {
+        "before=1@1", "[]@3", "[W1]@5", "k=v@6", "=e1@8", "=e3@11", "=y@13", "[Skip]@14", "[W1]@16",
+        "again=1@17", "[!65536+]@18", "[W]@20", "w=2@21", "\xEF\xBB\xBF[Wx]@22", "[\x01W]@23", "end"};
+    for (const size_t nPiece : {strIni.size(), static_cast<size_t>(1)}) {
+        SCOPED_TRACE(nPiece);
+        CRecordedEntries entries;
+        dip::CProfileReader reader(entries, nullptr);
+        for (size_t i = 0; i < strIni.size(); i += nPiece)
+            reader.Read(strIni.data() + i, std::min(nPiece, strIni.size() - i));
+        reader.Finish();
+        EXPECT_EQ(entries.m_vecCalls, vecExpected);
+    }
+}
+
 TEST(ProfileReader, MatchesMeasuredCorpus)
 {
     std::vector<std::filesystem::path> files;

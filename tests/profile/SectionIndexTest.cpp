@@ -27,9 +27,9 @@ class ScopedNameHash
 public:
     explicit ScopedNameHash(uint64_t (*pfnHash)(const char*, size_t))
     {
-        CProfileData::SetNameHashForTests(pfnHash);
+        SetNameHashForTests(pfnHash);
     }
-    ~ScopedNameHash() { CProfileData::SetNameHashForTests(nullptr); }
+    ~ScopedNameHash() { SetNameHashForTests(nullptr); }
     ScopedNameHash(const ScopedNameHash&) = delete;
     ScopedNameHash& operator=(const ScopedNameHash&) = delete;
 };

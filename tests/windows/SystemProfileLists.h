@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Platform.h"
+#include "profile/ProfileLists.h"
 
 namespace testsupport {
 
