@@ -148,7 +148,7 @@ const CCommand kCommands[] = {
      RunGet},
     {"audio", "[FILE] ENDPOINT-NAME KEY", "the setting of the device behind an audio endpoint", true,
      {{kOptIni, kIniHelp},
-      {kOptExplain, "also tell, on standard error, the device name cut and the record matched"}},
+      {kOptExplain, "also tell, on standard error, the device name cut, the records compared and the match"}},
      "Prints the value that GetAudioDeviceInfo answers for an audio endpoint's friendly name:\n"
      "the setting KEY of the first device (in id order) whose CaptureFilterName contains the\n"
      "device name cut from ENDPOINT-NAME, ignoring ASCII case. Exit 1 when it answers false.\n",
@@ -488,6 +488,44 @@ std::string CaseHint(const dip::DeviceRecord& record, const std::string& strKey)
     return std::string();
 }
 
+std::string Count(size_t n, const char* pszWhat)
+{
+    return std::to_string(n) + " " + pszWhat + (n == 1 ? "" : "s");
+}
+
+// Why a query answered false, from its own account; strAsked: the device path or endpoint name.
+std::string WhyFalse(const tool::CDeviceFile& file, const dip::QueryOutcome& outcome, const char* pszQuery,
+                     const std::string& strAsked)
+{
+    switch (outcome.eReason) {
+    case dip::QueryReason::kNoId:
+        return "no device id in '" + strAsked +
+               "' (a path holds VID_vvvv&PID_pppp or VEN_vvvv&DEV_dddd&SUBSYS_ssssssss)";
+    case dip::QueryReason::kNoName:
+        return "no device name in the endpoint name '" + strAsked + "'";
+    case dip::QueryReason::kNoKey:
+        return "the key is empty, so " + std::string(pszQuery) + " answers false";
+    case dip::QueryReason::kEmptyTable:
+    case dip::QueryReason::kNoMatch:
+        return "no device's CaptureFilterName contains '" + outcome.strName + "'";
+    case dip::QueryReason::kNoDevice:
+    case dip::QueryReason::kNoDeviceAsked:
+        return "no device " + outcome.strId + " in the table";
+    case dip::QueryReason::kNoSetting:
+    case dip::QueryReason::kNoSettingAsked: {
+        // The audio query names the device it matched by the name it cut.
+        std::string strDevice = "device " + outcome.strId;
+        if (!outcome.strName.empty())
+            strDevice += ", the first whose CaptureFilterName contains '" + outcome.strName + "',";
+        const auto it = file.table.find(outcome.strId);
+        return strDevice + " has no setting '" + outcome.strKey + "'" +
+               (it != file.table.end() ? CaseHint(it->second, outcome.strKey) : std::string());
+    }
+    default:
+        return std::string(pszQuery) + " answers false";
+    }
+}
+
 // --- list, get, audio, show --------------------------------------------------------------------------
 
 int RunList(const COptions& options)
@@ -528,29 +566,19 @@ int RunGet(const COptions& options)
     if (const int nExit = Open(operand, options, file); nExit != kOpened)
         return nExit;
 
-    const std::string strId = dip::CutPnpId(strPath.c_str());  // as the query cuts it
+    // The query tells its own account of what it looked up and found.
+    dip::QueryOutcome outcome;
+    std::vector<char> out(kAnswerSize, '\0');
+    const bool bAnswer = dip::AnswerDeviceSetting(file.table, nullptr, dip::CutPnpId(strPath.c_str()),
+                                                  strKey.c_str(), out.data(), kAnswerSize, &outcome);
     if (options.bExplain) {
-        if (strId.empty())
+        if (outcome.strId.empty())
             Message(file.Shown(), 0, "the path holds no device id");
         else
-            Message(file.Shown(), tool::SectionHeaderLine(file.strPlain, strId),
-                    "the path holds the device id " + strId);
+            Message(file.Shown(), tool::SectionHeaderLine(file.strPlain, outcome.strId), "the path holds the device id " + outcome.strId);
     }
-    // Why a false answer is false, found before the query adds its insert-on-miss entries.
-    std::string strWhy;
-    if (strId.empty()) {
-        strWhy = "no device id in '" + strPath +
-                 "' (a path holds VID_vvvv&PID_pppp or VEN_vvvv&DEV_dddd&SUBSYS_ssssssss)";
-    } else {
-        const auto it = file.table.find(strId);
-        if (it == file.table.end())
-            strWhy = "no device " + strId + " in the table";
-        else if (it->second.count(strKey) == 0 || it->second.at(strKey).empty())
-            strWhy = "device " + strId + " has no setting '" + strKey + "'" + CaseHint(it->second, strKey);
-    }
-    std::vector<char> out(kAnswerSize, '\0');
-    if (!dip::AnswerDeviceSetting(file.table, nullptr, strId, strKey.c_str(), out.data(), kAnswerSize)) {
-        Message(file.Shown(), 0, strWhy.empty() ? "GetDeviceInfo answers false" : strWhy);
+    if (!bAnswer) {
+        Message(file.Shown(), 0, WhyFalse(file, outcome, "GetDeviceInfo", strPath));
         return Finish(kExitFalse);
     }
     Print(ForOutput(out.data()) + "\n");
@@ -569,49 +597,34 @@ int RunAudio(const COptions& options)
     if (const int nExit = Open(operand, options, file); nExit != kOpened)
         return nExit;
 
-    const std::string strName = dip::CutAudioDeviceName(strEndpoint.c_str());
-    std::string strUpperName = strName;
-    dip::UpperCaseAscii(strUpperName);
-    // The walk of the query, read-only: the first record whose filter name holds the name.
-    std::string strMatch, strFilter, strWhy;
-    if (!strName.empty()) {
-        for (const auto& entry : file.table) {
-            const auto itFilter = entry.second.find("CaptureFilterName");
-            std::string strUpperFilter = itFilter != entry.second.end() ? itFilter->second : std::string();
-            dip::UpperCaseAscii(strUpperFilter);
-            if (strUpperFilter.find(strUpperName) != std::string::npos) {
-                strMatch = entry.first;
-                strFilter = itFilter->second;
-                break;
-            }
-        }
-    }
-    if (strName.empty()) {
-        strWhy = "no device name in the endpoint name '" + strEndpoint + "'";
-    } else if (strMatch.empty()) {
-        strWhy = "no device's CaptureFilterName contains '" + strName + "'";
-    } else {
-        const dip::DeviceRecord& record = file.table.at(strMatch);
-        const auto itValue = record.find(strKey);
-        if (itValue == record.end() || itValue->second.empty())
-            strWhy = "device " + strMatch + ", the first whose CaptureFilterName contains '" + strName +
-                     "', has no setting '" + strKey + "'" + CaseHint(record, strKey);
-    }
+    // The library's walk, on the tool's table: its record tells what it compared and matched.
+    dip::QueryOutcome outcome;
+    std::vector<char> out(kAnswerSize, '\0');
+    const bool bAnswer =
+        dip::AnswerAudioSetting(file.table, nullptr, dip::CutAudioDeviceName(strEndpoint.c_str()),
+                                strKey.c_str(), out.data(), kAnswerSize, &outcome);
     if (options.bExplain) {
-        if (strName.empty()) {
+        if (outcome.strName.empty()) {
             Message(file.Shown(), 0, "the endpoint name holds no device name");
         } else {
-            Message(file.Shown(), 0, "device name cut from the endpoint name: '" + strName + "'");
-            if (strMatch.empty())
+            Message(file.Shown(), 0, "device name cut from the endpoint name: '" + outcome.strName + "'");
+            if (!outcome.vecTried.empty()) {
+                std::string strTried;
+                for (const std::string& strTriedId : outcome.vecTried)
+                    strTried += (strTried.empty() ? "" : ", ") + strTriedId;
+                Message(file.Shown(), 0,
+                        "compared the CaptureFilterName of " + Count(outcome.vecTried.size(), "record") +
+                            " in id order: " + strTried);
+            }
+            if (outcome.strId.empty())
                 Message(file.Shown(), 0, "no record's CaptureFilterName contains it");
             else
-                Message(file.Shown(), tool::SectionHeaderLine(file.strPlain, strMatch),
-                        "matched record " + strMatch + " (CaptureFilterName '" + strFilter + "')");
+                Message(file.Shown(), tool::SectionHeaderLine(file.strPlain, outcome.strId),
+                        "matched record " + outcome.strId + " (CaptureFilterName '" + outcome.strFilter + "')");
         }
     }
-    std::vector<char> out(kAnswerSize, '\0');
-    if (!dip::AnswerAudioSetting(file.table, nullptr, strName, strKey.c_str(), out.data(), kAnswerSize)) {
-        Message(file.Shown(), 0, strWhy.empty() ? "GetAudioDeviceInfo answers false" : strWhy);
+    if (!bAnswer) {
+        Message(file.Shown(), 0, WhyFalse(file, outcome, "GetAudioDeviceInfo", strEndpoint));
         return Finish(kExitFalse);
     }
     Print(ForOutput(out.data()) + "\n");
@@ -702,11 +715,6 @@ int RunUnpack(const COptions& options)
         return kExitUsage;
     }
     return Finish(kExitOk);
-}
-
-std::string Count(size_t n, const char* pszWhat)
-{
-    return std::to_string(n) + " " + pszWhat + (n == 1 ? "" : "s");
 }
 
 void PrintFinding(const std::string& strName, const tool::CFinding& finding)

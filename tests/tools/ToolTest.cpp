@@ -357,6 +357,8 @@ const QueryCase kQueries[] = {
     {"audio", "Speakers (Nothing Here)", "FriendlyName", 1, "",
      "no device's CaptureFilterName contains 'Nothing Here'"},
     {"audio", "Line (X)", "FriendlyName", 1, "", "no device name in the endpoint name"},
+    {"get", "VID_0BDA&PID_58F4", "", 1, "", "the key is empty, so GetDeviceInfo answers false"},
+    {"audio", "Line (2- Other Grabber)", "", 1, "", "the key is empty, so GetAudioDeviceInfo answers false"},
 };
 
 TEST_F(ToolTest, GetAndAudioAnswerWhatTheLibraryAnswers)
@@ -385,24 +387,56 @@ TEST_F(ToolTest, GetAndAudioAnswerWhatTheLibraryAnswers)
     }
 }
 
+// --explain tells what the query itself found: the id the path gave, or the device name cut from
+// the endpoint name, the records whose CaptureFilterName the walk compared, in its order, and the
+// one that matched; each record with the line of its section.
 TEST_F(ToolTest, ExplainTellsTheIdAndTheMatchedRecordWithTheirLines)
 {
-    CRun run = Run({"get", "--explain", "\\\\?\\pci#ven_1234&dev_5678&subsys_9abc1234&rev_01",
-                    "FriendlyName"});
-    EXPECT_EQ(run.nExit, 0);
-    EXPECT_EQ(run.strOut, "Some Card\n");
-    EXPECT_EQ(run.strErr,
-              "deviceinfo: DeviceInfo:7: the path holds the device id "
-              "VEN_1234&DEV_5678&SUBSYS_9ABC1234\n");
-
-    run = Run({"audio", File("DeviceInfo"), "Line (2- Other Grabber)", "FriendlyName", "--explain"});
-    EXPECT_EQ(run.nExit, 0);
-    EXPECT_EQ(run.strOut, "Other Stick\n");
-    const std::string strName = File("DeviceInfo");
-    EXPECT_EQ(run.strErr,
-              "deviceinfo: " + strName + ": device name cut from the endpoint name: 'Other Grabber'\n"
-              "deviceinfo: " + strName + ":11: matched record VID_0BDA&PID_58F4 (CaptureFilterName "
-              "'Other Grabber')\n");
+    const struct
+    {
+        std::vector<std::string> vecArgs;
+        int nExit;
+        const char* pszOut;
+        const char* pszErr;  // exactly, "deviceinfo: DeviceInfo" written as "@"
+    } kCases[] = {
+        {{"get", "--explain", "\\\\?\\pci#ven_1234&dev_5678&subsys_9abc1234&rev_01", "FriendlyName"}, 0,
+         "Some Card\n", "@:7: the path holds the device id VEN_1234&DEV_5678&SUBSYS_9ABC1234\n"},
+        {{"get", "--explain", "\\\\?\\usb#vid_ffff&pid_0001", "FriendlyName"}, 1, "",
+         "@: the path holds the device id VID_FFFF&PID_0001\n@: no device VID_FFFF&PID_0001 in the table\n"},
+        {{"get", "--explain", "pid_1234&vid_abcd", "FriendlyName"}, 1, "",
+         "@: the path holds no device id\n"
+         "@: no device id in 'pid_1234&vid_abcd' (a path holds VID_vvvv&PID_pppp or "
+         "VEN_vvvv&DEV_dddd&SUBSYS_ssssssss)\n"},
+        {{"audio", "DeviceInfo", "Line (2- Other Grabber)", "FriendlyName", "--explain"}, 0, "Other Stick\n",
+         "@: device name cut from the endpoint name: 'Other Grabber'\n"
+         "@: compared the CaptureFilterName of 2 records in id order: VEN_1234&DEV_5678&SUBSYS_9ABC1234, "
+         "VID_0BDA&PID_58F4\n"
+         "@:11: matched record VID_0BDA&PID_58F4 (CaptureFilterName 'Other Grabber')\n"},
+        // Both filter names hold it: the walk stops at the first id.
+        {{"audio", "--explain", "Microphone (some capture device)", "FriendlyName"}, 0, "Some Card\n",
+         "@: device name cut from the endpoint name: 'some capture device'\n"
+         "@: compared the CaptureFilterName of 1 record in id order: VEN_1234&DEV_5678&SUBSYS_9ABC1234\n"
+         "@:7: matched record VEN_1234&DEV_5678&SUBSYS_9ABC1234 (CaptureFilterName 'Some Capture Device Pro')\n"},
+        {{"audio", "--explain", "Speakers (Nothing Here)", "FriendlyName"}, 1, "",
+         "@: device name cut from the endpoint name: 'Nothing Here'\n"
+         "@: compared the CaptureFilterName of 3 records in id order: VEN_1234&DEV_5678&SUBSYS_9ABC1234, "
+         "VID_0BDA&PID_58F4, VID_ABCD&PID_1234\n"
+         "@: no record's CaptureFilterName contains it\n"
+         "@: no device's CaptureFilterName contains 'Nothing Here'\n"},
+        {{"audio", "--explain", "Line (X)", "FriendlyName"}, 1, "",
+         "@: the endpoint name holds no device name\n"
+         "@: no device name in the endpoint name 'Line (X)'\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.vecArgs[0] + " " + c.vecArgs[2]);
+        const CRun run = Run(c.vecArgs);
+        EXPECT_EQ(run.nExit, c.nExit);
+        EXPECT_EQ(run.strOut, c.pszOut);
+        std::string strErr = c.pszErr;
+        for (size_t nAt; (nAt = strErr.find('@')) != std::string::npos;)
+            strErr.replace(nAt, 1, "deviceinfo: DeviceInfo");
+        EXPECT_EQ(run.strErr, strErr);
+    }
 }
 
 TEST_F(ToolTest, ShowPrintsSettingsAsIniAndAsJson)
