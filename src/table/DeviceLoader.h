@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "table/DeviceTable.h"
 
@@ -37,11 +38,27 @@ struct LoadFindingInfo
     uint32_t nLine;
 };
 
-// Told of every finding of a load, in the order of the load's walk.
+// Told of every finding of a load, in the order of the load's walk, and of what the load made of
+// the text's headers and lines. Line numbers are 1-based; 0 where the reader cannot tell.
 class ILoadObserver
 {
 public:
     virtual void OnFinding(const LoadFindingInfo& finding) = 0;
+    // Every section header, in file order: its name as the profile functions list it, its line, and
+    // whether the load read its lines (false for a repeat of an earlier name, an empty name, a name
+    // no read can find, or one after the name list's cut).
+    virtual void OnSection(std::string_view /*strName*/, uint32_t /*nLine*/, bool /*bRead*/) {}
+    // Every line the load split, in file order: the section (as listed), key and value as the table
+    // would store them, bStored (false: the key was there already and the first value stays),
+    // bValueCut (the value ended at a further '=' and the rest was dropped), its line.
+    virtual void OnSetting(std::string_view /*strSection*/, std::string_view /*strKey*/,
+                           std::string_view /*strValue*/, bool /*bStored*/, bool /*bValueCut*/,
+                           uint32_t /*nLine*/)
+    {
+    }
+    // A line before the first section header (no load reads it), as a section read delivers it:
+    // "key", or "key=value".
+    virtual void OnLineOutsideSection(std::string_view /*strLine*/, uint32_t /*nLine*/) {}
 
 protected:
     ~ILoadObserver() = default;

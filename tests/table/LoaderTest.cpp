@@ -384,3 +384,70 @@ TEST(Loader, FileRewrittenDuringTheReadKeepsTheTable)
     EXPECT_TRUE(parser.UpdateDeviceInfo());
     EXPECT_EQ(g_mapDeviceInfo[kUsb]["Width"], "640");
 }
+
+namespace {
+
+// Everything a load tells its observer, in the order told, as text.
+class CEvents : public dip::ILoadObserver
+{
+public:
+    void OnFinding(const dip::LoadFindingInfo& info) override
+    {
+        events.push_back("finding " + std::to_string(static_cast<int>(info.eFinding)) + " [" + info.strSection +
+                         "] " + info.strEntry + " @" + std::to_string(info.nLine));
+    }
+    void OnSection(std::string_view strName, uint32_t nLine, bool bRead) override
+    {
+        events.push_back("section [" + std::string(strName) + "] @" + std::to_string(nLine) +
+                         (bRead ? " read" : " not read"));
+    }
+    void OnSetting(std::string_view strSection, std::string_view strKey, std::string_view strValue, bool bStored,
+                   bool bValueCut, uint32_t nLine) override
+    {
+        events.push_back("setting [" + std::string(strSection) + "] " + std::string(strKey) + "=" +
+                         std::string(strValue) + (bStored ? " stored" : " kept") + (bValueCut ? " cut" : "") +
+                         " @" + std::to_string(nLine));
+    }
+    void OnLineOutsideSection(std::string_view strLine, uint32_t nLine) override
+    {
+        events.push_back("outside " + std::string(strLine) + " @" + std::to_string(nLine));
+    }
+    std::vector<std::string> events;
+};
+
+}  // namespace
+
+// What the observer hears: the lines before the first header, each header with whether its lines
+// were read, each split line with what the table made of it, and the findings among them, each
+// with its line. A repeated name reads the first section again: its findings come again, its
+// lines are not told twice.
+TEST(Loader, ObserverHearsHeadersSettingsAndLinesOutsideSections)
+{
+    const std::string strIni = "k0 = v0\r\n"
+                               "[Dev]\r\n"
+                               "A=1\r\n"
+                               "A=2\r\n"
+                               "B=x=y\r\n"
+                               "broken\r\n"
+                               "[dev]\r\n"
+                               "C=3\r\n"
+                               "[Other]\r\n"
+                               "==Key= Val\r\n";
+    const std::vector<std::string> kExpected = {
+        "outside k0=v0 @1",
+        "section [Dev] @2 read",
+        "setting [Dev] A=1 stored @3",
+        "setting [Dev] A=2 kept @4",
+        "setting [Dev] B=x stored cut @5",
+        "finding 6 [Dev] broken @6",
+        "section [dev] @7 not read",
+        "finding 6 [dev] broken @6",
+        "section [Other] @9 read",
+        "setting [Other] Key= Val stored @10",
+    };
+    DeviceTable table;
+    CEvents events;
+    EXPECT_FALSE(dip::LoadDeviceTableFromText(strIni.data(), strIni.size(), table, &events));
+    EXPECT_EQ(events.events, kExpected);
+    EXPECT_EQ(table.size(), 2u);
+}

@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "profile/ByteSearch.h"
 #include "profile/ProfileReader.h"
+#include "profile/SectionIndex.h"
 #include "table/DeviceLoader.h"
 #include "table/DeviceTable.h"
 #include "table/Diagnostics.h"
@@ -27,10 +28,11 @@ const char* UpTo(const char* p, const char* pEnd, char ch)
 }
 
 // Splits the entry at pLine of a NUL-separated list that ends at pListEnd at equals signs: skip
-// leading '=', key up to '=', skip '=', value up to '=' or the entry's end. Both are views into
-// the entry; answers its length (up to its NUL, or to pListEnd).
+// leading '=', key up to '=', skip '=', value up to '=' or the entry's end (bValueCut: it ended
+// at a further '='). Both are views into the entry; answers its length (up to its NUL, or to
+// pListEnd).
 size_t SplitLine(const char* pLine, const char* pListEnd, std::string_view& strKey,
-                 std::string_view& strValue)
+                 std::string_view& strValue, bool& bValueCut)
 {
     const char* p = pLine;
     while (p < pListEnd && *p == '=')
@@ -43,7 +45,8 @@ size_t SplitLine(const char* pLine, const char* pListEnd, std::string_view& strK
     const char* pValue = p;
     p = FindEither(p, pListEnd, '=', '\0');
     strValue = std::string_view(pValue, static_cast<size_t>(p - pValue));
-    if (p < pListEnd && *p == '=')
+    bValueCut = p < pListEnd && *p == '=';
+    if (bValueCut)
         p = UpTo(p, pListEnd, '\0');
     return static_cast<size_t>(p - pLine);
 }
@@ -92,12 +95,23 @@ public:
             return m_lists.SectionNames(p, n);
         });
 
+        if (m_pObserver != nullptr)
+            TellLinesOutsideSections();
         size_t nLastName = 0;
         for (size_t nName = 0; nName < kNameListSize && szNames[nName] != '\0';) {
             const size_t nNameLength = EntryLength(szNames, nName, kNameListSize);
             m_strSection.assign(szNames + nName, nNameLength);
             nLastName = nName;
             nName += nNameLength + 1;
+            if (m_pObserver != nullptr) {
+                // A name that an earlier one equals as the reads compare names: its read finds
+                // the earlier section again.
+                m_bRead = m_names.Find(m_strSection.data(), m_strSection.size()) == CSectionIndex::kNone;
+                if (m_bRead)
+                    m_names.Add(m_strSection.data(), m_strSection.size(), 0);
+                m_pObserver->OnSection(m_strSection, m_lists.NameLine(static_cast<uint32_t>(nLastName)),
+                                       m_bRead);
+            }
             LoadSection();
         }
         if (!bNamesWhole) {
@@ -109,6 +123,27 @@ public:
     }
 
 private:
+    // The lines before the first header, as the read of the empty name delivers them where the
+    // lists tell them (the reader does; the system's lists may answer nothing).
+    void TellLinesOutsideSections()
+    {
+        constexpr uint32_t kRoom = 64 * 1024 + 2;  // more than the reader keeps of a list
+        uint32_t nLines = 0;
+        const char* pLines = m_lists.SectionInPlace("", kRoom, &nLines);
+        std::string strRoom;
+        if (pLines == nullptr) {
+            strRoom.assign(kRoom, '\0');
+            nLines = m_lists.Section("", &strRoom[0], kRoom);
+            pLines = strRoom.data();
+        }
+        for (size_t nLine = 0; nLine < nLines && pLines[nLine] != '\0';) {
+            const size_t nLength = EntryLength(pLines, nLine, nLines);
+            m_pObserver->OnLineOutsideSection(std::string_view(pLines + nLine, nLength),
+                                              m_lists.SectionLine("", static_cast<uint32_t>(nLine)));
+            nLine += nLength + 1;
+        }
+    }
+
     void LoadSection()
     {
         // The reader's own copy of the list where it has one, else the list read into the
@@ -139,7 +174,8 @@ private:
             const char* pLine = pLines + nLine;
             // Split where it lies, its length found on the way: the record copies what it keeps.
             std::string_view strKey, strValue;
-            const size_t nLineLength = SplitLine(pLine, pLines + nListEnd, strKey, strValue);
+            bool bValueCut = false;
+            const size_t nLineLength = SplitLine(pLine, pLines + nListEnd, strKey, strValue, bValueCut);
             const size_t nOffset = nLine;
             nLastLine = nLine;
             nLine += nLineLength + 1;
@@ -157,7 +193,10 @@ private:
                 UpperCaseAscii(m_strId);
                 pRecord = &m_table[m_strId];
             }
-            pRecord->InsertIfAbsent(strKey, strValue);
+            const bool bStored = pRecord->InsertIfAbsent(strKey, strValue);
+            if (m_pObserver != nullptr && m_bRead)
+                m_pObserver->OnSetting(m_strSection, strKey, strValue, bStored, bValueCut,
+                                       m_lists.SectionLine(m_strSection.c_str(), static_cast<uint32_t>(nOffset)));
         }
         if (!bWhole)
             ReportLine(LoadFinding::kLineListCut, pLines + nLastLine,
@@ -188,6 +227,8 @@ private:
     DeviceTable& m_table;
     ILoadObserver* const m_pObserver;
     bool m_bSuccess = false;
+    bool m_bRead = true;     // the section's lines are told (not a repeat of an earlier name)
+    CSectionIndex m_names;   // the names walked, where an observer listens
     std::string m_strSection;
     std::string m_strId;  // the section's name as the table's key; its room serves every section
     char m_szLines[kLineListSize];
