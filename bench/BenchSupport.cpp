@@ -158,26 +158,26 @@ int RunAndCheck(int argc, char** argv, const std::vector<CGoal>& vecGoals)
     int nExit = reporter.Failed() ? 1 : 0;
     if (reporter.Failed())
         std::printf("\nA benchmark reported an error: its figures are not valid.\n");
-    std::printf("\n%-44s %10s %8s  %s\n", "goal", "ratio", "limit", "verdict");
+    std::printf("\n%-58s %10s %8s  %s\n", "goal", "ratio", "limit", "verdict");
     for (const CGoal& goal : vecGoals) {
         double dMeasured = 0, dBaseline = 0;
         const std::string strLabel = goal.strMeasured + " / " + goal.strBaseline;
         if (!reporter.Find(goal.strMeasured, dMeasured) || !reporter.Find(goal.strBaseline, dBaseline) ||
             dBaseline <= 0) {
-            std::printf("%-44s %10s %8s  not run (%s)\n", strLabel.c_str(), "-", "-",
+            std::printf("%-58s %10s %8s  not run (%s)\n", strLabel.c_str(), "-", "-",
                         goal.strWhat.c_str());
             continue;
         }
         const double dRatio = dMeasured / dBaseline;
         if (goal.dMaxRatio <= 0) {
-            std::printf("%-44s %10.3f %8s  figure only (%s)\n", strLabel.c_str(), dRatio, "-",
+            std::printf("%-58s %10.3f %8s  figure only (%s)\n", strLabel.c_str(), dRatio, "-",
                         goal.strWhat.c_str());
             continue;
         }
         const bool bMet = dRatio <= goal.dMaxRatio;
         if (!bMet && !goal.bStretch)
             nExit = 1;
-        std::printf("%-44s %10.3f %8.2f  %s (%s)\n", strLabel.c_str(), dRatio, goal.dMaxRatio,
+        std::printf("%-58s %10.3f %8.2f  %s (%s)\n", strLabel.c_str(), dRatio, goal.dMaxRatio,
                     bMet ? "met" : (goal.bStretch ? "not reached" : "MISSED"), goal.strWhat.c_str());
     }
     std::fflush(stdout);

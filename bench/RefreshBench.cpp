@@ -1,14 +1,19 @@
-// Cost of a full UpdateDeviceInfo against the I/O floor of the same work, a bare read of the file
-// and a reader that re-reads the plain file once per section, at 10, 50 and 100 nearly full
-// sections; and the parts a refresh is made of.
+// Cost of a full UpdateDeviceInfo against its floor (one read of DeviceInfo in 64 KiB pieces and
+// OpenSSL's AES-NI ECB decryption of it), the same read with the library's own AES, a bare read of
+// the file and a reader that re-reads the plain file once per section, at 10, 50 and 100 nearly
+// full sections of two files: long generated values, and short lines like real settings. And the
+// parts a refresh is made of.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if defined(DIP_BENCH_INIH)
@@ -33,7 +38,12 @@ using namespace benchsupport;
 namespace {
 
 const int kSectionCounts[] = {10, 50, 100};
-constexpr size_t kChunkSize = 4096;  // as the decoder reads and writes
+constexpr size_t kChunkSize = 4096;    // as the decoder decrypts
+constexpr size_t kPieceSize = 65536;  // as a refresh reads DeviceInfo
+
+// The two generated files: values of 16 to 120 characters (MakeSections), and short lines
+// (MakeShortLineSections). Each benchmark of the second is named with the suffix "ShortLines".
+enum EFile { kGeneratedFile, kShortLineFile };
 
 // One generated file set: DeviceInfo and its plain text DeviceInfo.plain, in a directory of its own.
 struct CFixture
@@ -44,11 +54,11 @@ struct CFixture
     size_t nEncryptedSize = 0;
 };
 
-std::map<int, CFixture> g_mapFixtures;
+std::map<std::pair<EFile, int>, CFixture> g_mapFixtures;
 
-const CFixture* FixtureFor(benchmark::State& state)
+const CFixture* FixtureFor(benchmark::State& state, EFile file)
 {
-    const auto it = g_mapFixtures.find(static_cast<int>(state.range(0)));
+    const auto it = g_mapFixtures.find({file, static_cast<int>(state.range(0))});
     if (it == g_mapFixtures.end()) {
         state.SkipWithError("no fixture for this section count");
         return nullptr;
@@ -93,9 +103,9 @@ bool CheckRefresh(CDeviceInfoParser* pParser, const CFixture& fixture, std::stri
 }
 
 // A full refresh in a directory holding DeviceInfo: decrypt, load every section, delete the copy.
-void BM_Refresh(benchmark::State& state)
+void BM_Refresh(benchmark::State& state, EFile file)
 {
-    const CFixture* pFixture = FixtureFor(state);
+    const CFixture* pFixture = FixtureFor(state, file);
     if (pFixture == nullptr)
         return;
     CScopedCwd cwd(pFixture->strDir);
@@ -116,11 +126,102 @@ void BM_Refresh(benchmark::State& state)
     state.counters["file_KB"] = static_cast<double>(pFixture->nEncryptedSize) / 1024.0;
 }
 
+// The floor of a refresh: one read of DeviceInfo in 64 KiB pieces, as a refresh reads it, each
+// piece decrypted by OpenSSL's AES-128-ECB (AES-NI where the processor has it and OPENSSL_ia32cap
+// does not mask it), or by the library's own AES on its default path (AES-NI or VAES). Nothing
+// else: no pad rule, no reader, no table. pPlain, when given, receives the plain text.
+enum EFloorAes { kOpenSslAes, kLibraryAes };
+
+class CFloorRead
+{
+public:
+    CFloorRead() : m_pContext(EVP_CIPHER_CTX_new()), m_vecIn(kPieceSize), m_vecOut(kPieceSize + kAesBlockSize)
+    {
+        const std::string strKey = ecbfixtures::KeyFromText(GetDeviceInfoKey().c_str());
+        std::memcpy(m_aKey, strKey.data(), sizeof(m_aKey));
+    }
+    ~CFloorRead() { EVP_CIPHER_CTX_free(m_pContext); }
+    CFloorRead(const CFloorRead&) = delete;
+    CFloorRead& operator=(const CFloorRead&) = delete;
+
+    bool Run(const std::string& strPath, EFloorAes aes, std::string* pPlain = nullptr)
+    {
+        if (m_pContext == nullptr)
+            return false;
+        std::FILE* pFile = std::fopen(strPath.c_str(), "rb");
+        if (pFile == nullptr)
+            return false;
+        std::setvbuf(pFile, nullptr, _IONBF, 0);
+        bool bOk = true;
+        AesContext context{};
+        if (aes == kOpenSslAes)
+            bOk = EVP_DecryptInit_ex(m_pContext, EVP_aes_128_ecb(), nullptr, m_aKey, nullptr) == 1 &&
+                  EVP_CIPHER_CTX_set_padding(m_pContext, 0) == 1;
+        else
+            bOk = AesSetKey(m_aKey, sizeof(m_aKey), kAesDecrypt, &context) == 1;
+        size_t n;
+        while (bOk && (n = std::fread(m_vecIn.data(), 1, m_vecIn.size(), pFile)) > 0) {
+            const size_t nWhole = n - n % kAesBlockSize;
+            int nOut = static_cast<int>(nWhole);
+            if (aes == kOpenSslAes)
+                bOk = EVP_DecryptUpdate(m_pContext, m_vecOut.data(), &nOut, m_vecIn.data(),
+                                        static_cast<int>(nWhole)) == 1;
+            else
+                bOk = AesDecryptBlocks(m_vecIn.data(), m_vecOut.data(), nWhole / kAesBlockSize,
+                                       &context) == 1;
+            if (pPlain != nullptr)
+                pPlain->append(reinterpret_cast<const char*>(m_vecOut.data()), static_cast<size_t>(nOut));
+            benchmark::DoNotOptimize(m_vecOut.data());
+        }
+        bOk &= std::ferror(pFile) == 0;
+        std::fclose(pFile);
+        return bOk;
+    }
+
+private:
+    EVP_CIPHER_CTX* m_pContext;
+    std::vector<uint8_t> m_vecIn;
+    std::vector<uint8_t> m_vecOut;
+    uint8_t m_aKey[16];
+};
+
+void FloorRead(benchmark::State& state, EFile file, EFloorAes aes)
+{
+    const CFixture* pFixture = FixtureFor(state, file);
+    if (pFixture == nullptr)
+        return;
+    const std::string strIn = pFixture->strDir + "/DeviceInfo";
+    CFloorRead floor;
+    std::string strPlain;
+    if (!floor.Run(strIn, aes, &strPlain) ||
+        strPlain.compare(0, pFixture->nPlainSize,
+                         ReadWholeFile(pFixture->strDir + "/DeviceInfo.plain")) != 0) {
+        state.SkipWithError("the floor's read did not give the plain text back");
+        return;
+    }
+    bool bAll = true;
+    for (auto _ : state)
+        bAll &= floor.Run(strIn, aes);
+    if (!bAll)
+        state.SkipWithError("a read failed");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pFixture->nEncryptedSize));
+}
+
+void BM_FloorOpenSsl(benchmark::State& state, EFile file)
+{
+    FloorRead(state, file, kOpenSslAes);
+}
+
+void BM_FloorLibraryAes(benchmark::State& state, EFile file)
+{
+    FloorRead(state, file, kLibraryAes);
+}
+
 // The I/O of a refresh and nothing else: read DeviceInfo in chunks, write them to a temporary file,
 // read that file back whole, remove it. Same buffered calls, same sizes, no decryption or parsing.
-void BM_IoFloor(benchmark::State& state)
+void BM_IoFloor(benchmark::State& state, EFile file)
 {
-    const CFixture* pFixture = FixtureFor(state);
+    const CFixture* pFixture = FixtureFor(state, file);
     if (pFixture == nullptr)
         return;
     const std::string strIn = pFixture->strDir + "/DeviceInfo";
@@ -161,9 +262,9 @@ void BM_IoFloor(benchmark::State& state)
 }
 
 // A bare read of DeviceInfo in chunks of the decoder's size: the least any refresh reads.
-void BM_ReadFile(benchmark::State& state)
+void BM_ReadFile(benchmark::State& state, EFile file)
 {
-    const CFixture* pFixture = FixtureFor(state);
+    const CFixture* pFixture = FixtureFor(state, file);
     if (pFixture == nullptr)
         return;
     const std::string strIn = pFixture->strDir + "/DeviceInfo";
@@ -187,9 +288,9 @@ void BM_ReadFile(benchmark::State& state)
 
 // The table built from the plain text in memory: the reader's parse and lists, the loader's walk
 // and the table's entries. The table it makes is freed outside the timing.
-void BM_LoadText(benchmark::State& state)
+void BM_LoadText(benchmark::State& state, EFile file)
 {
-    const CFixture* pFixture = FixtureFor(state);
+    const CFixture* pFixture = FixtureFor(state, file);
     if (pFixture == nullptr)
         return;
     const std::string strPlain = ReadWholeFile(pFixture->strDir + "/DeviceInfo.plain");
@@ -209,9 +310,9 @@ void BM_LoadText(benchmark::State& state)
 }
 
 // Freeing a loaded table, as a refresh frees the one it replaced.
-void BM_TableFree(benchmark::State& state)
+void BM_TableFree(benchmark::State& state, EFile file)
 {
-    const CFixture* pFixture = FixtureFor(state);
+    const CFixture* pFixture = FixtureFor(state, file);
     if (pFixture == nullptr)
         return;
     const std::string strPlain = ReadWholeFile(pFixture->strDir + "/DeviceInfo.plain");
@@ -226,9 +327,9 @@ void BM_TableFree(benchmark::State& state)
 }
 
 // What a reader costs that opens and reads the whole plain file again for every section.
-void BM_ReadPerSection(benchmark::State& state)
+void BM_ReadPerSection(benchmark::State& state, EFile file)
 {
-    const CFixture* pFixture = FixtureFor(state);
+    const CFixture* pFixture = FixtureFor(state, file);
     if (pFixture == nullptr)
         return;
     const std::string strPlain = pFixture->strDir + "/DeviceInfo.plain";
@@ -254,9 +355,9 @@ void BM_ReadPerSection(benchmark::State& state)
 }
 
 // The decoder alone (decrypt to the temporary file, remove it): the refresh less the loading.
-void BM_Decode(benchmark::State& state)
+void BM_Decode(benchmark::State& state, EFile file)
 {
-    const CFixture* pFixture = FixtureFor(state);
+    const CFixture* pFixture = FixtureFor(state, file);
     if (pFixture == nullptr)
         return;
     const std::string strIn = pFixture->strDir + "/DeviceInfo";
@@ -273,9 +374,9 @@ void BM_Decode(benchmark::State& state)
 }
 
 // AES alone: every block of the file decrypted in memory, as the decoder calls it. No I/O.
-void BM_AesOnly(benchmark::State& state)
+void BM_AesOnly(benchmark::State& state, EFile file)
 {
-    const CFixture* pFixture = FixtureFor(state);
+    const CFixture* pFixture = FixtureFor(state, file);
     if (pFixture == nullptr)
         return;
     const std::string strKey = ecbfixtures::KeyFromText(GetDeviceInfoKey().c_str());
@@ -297,9 +398,9 @@ void BM_AesOnly(benchmark::State& state)
 
 // The profile reader alone on the plain file: parse it, then deliver the name list and every
 // section's line list into the loader's 2048-byte buffers.
-void BM_ReaderOnly(benchmark::State& state)
+void BM_ReaderOnly(benchmark::State& state, EFile file)
 {
-    const CFixture* pFixture = FixtureFor(state);
+    const CFixture* pFixture = FixtureFor(state, file);
     if (pFixture == nullptr)
         return;
     const std::string strPlain = pFixture->strDir + "/DeviceInfo.plain";
@@ -336,9 +437,9 @@ int StorePair(void* pUser, const char* pszSection, const char* pszName, const ch
     return 1;
 }
 
-void BM_InihParse(benchmark::State& state)
+void BM_InihParse(benchmark::State& state, EFile file)
 {
-    const CFixture* pFixture = FixtureFor(state);
+    const CFixture* pFixture = FixtureFor(state, file);
     if (pFixture == nullptr)
         return;
     const std::string strPlain = pFixture->strDir + "/DeviceInfo.plain";
@@ -357,9 +458,9 @@ void BM_InihParse(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * pFixture->nPlainSize));
 }
 
-void BM_InihParseToMap(benchmark::State& state)
+void BM_InihParseToMap(benchmark::State& state, EFile file)
 {
-    const CFixture* pFixture = FixtureFor(state);
+    const CFixture* pFixture = FixtureFor(state, file);
     if (pFixture == nullptr)
         return;
     const std::string strPlain = pFixture->strDir + "/DeviceInfo.plain";
@@ -376,33 +477,47 @@ void BM_InihParseToMap(benchmark::State& state)
 }
 #endif
 
-void SectionCounts(benchmark::internal::Benchmark* pBench)
+// Registers pfnBench as strName on the generated file, and as strName + "ShortLines" on the short-
+// line file too when bShortLines.
+void Register(const char* pszName, void (*pfnBench)(benchmark::State&, EFile), bool bShortLines,
+              bool bTimedByHand = false, int nIterations = 0)
 {
-    for (int n : kSectionCounts)
-        pBench->Arg(n);
-    pBench->Unit(benchmark::kMicrosecond)->UseRealTime();
+    for (EFile file : {kGeneratedFile, kShortLineFile}) {
+        if (file == kShortLineFile && !bShortLines)
+            break;
+        const std::string strName = std::string(pszName) + (file == kShortLineFile ? "ShortLines" : "");
+        benchmark::internal::Benchmark* pBench =
+            benchmark::RegisterBenchmark(strName.c_str(), pfnBench, file);
+        for (int n : kSectionCounts)
+            pBench->Arg(n);
+        pBench->Unit(benchmark::kMicrosecond);
+        if (bTimedByHand)
+            pBench->UseManualTime();
+        else
+            pBench->UseRealTime();
+        if (nIterations > 0)
+            pBench->Iterations(nIterations);
+    }
 }
 
-void SectionCountsTimedByHand(benchmark::internal::Benchmark* pBench)
+void RegisterAll()
 {
-    for (int n : kSectionCounts)
-        pBench->Arg(n);
-    pBench->Unit(benchmark::kMicrosecond)->UseManualTime();
-}
-
-BENCHMARK(BM_Refresh)->Apply(SectionCounts);
-BENCHMARK(BM_IoFloor)->Apply(SectionCounts);
-BENCHMARK(BM_ReadFile)->Apply(SectionCounts);
-BENCHMARK(BM_LoadText)->Apply(SectionCountsTimedByHand);
-BENCHMARK(BM_TableFree)->Apply(SectionCountsTimedByHand)->Iterations(300);  // each one loads a table first
-BENCHMARK(BM_ReadPerSection)->Apply(SectionCounts);
-BENCHMARK(BM_Decode)->Apply(SectionCounts);
-BENCHMARK(BM_AesOnly)->Apply(SectionCounts);
-BENCHMARK(BM_ReaderOnly)->Apply(SectionCounts);
+    Register("BM_Refresh", BM_Refresh, true);
+    Register("BM_FloorOpenSsl", BM_FloorOpenSsl, true);
+    Register("BM_FloorLibraryAes", BM_FloorLibraryAes, true);
+    Register("BM_IoFloor", BM_IoFloor, false);
+    Register("BM_ReadFile", BM_ReadFile, false);
+    Register("BM_LoadText", BM_LoadText, true, true);
+    Register("BM_TableFree", BM_TableFree, false, true, 300);  // each one loads a table first
+    Register("BM_ReadPerSection", BM_ReadPerSection, false);
+    Register("BM_Decode", BM_Decode, false);
+    Register("BM_AesOnly", BM_AesOnly, false);
+    Register("BM_ReaderOnly", BM_ReaderOnly, true);
 #if defined(DIP_BENCH_INIH)
-BENCHMARK(BM_InihParse)->Apply(SectionCounts);
-BENCHMARK(BM_InihParseToMap)->Apply(SectionCounts);
+    Register("BM_InihParse", BM_InihParse, true);
+    Register("BM_InihParseToMap", BM_InihParseToMap, false);
 #endif
+}
 
 }  // namespace
 
@@ -410,26 +525,55 @@ int main(int argc, char** argv)
 {
     try {
         CScratchDir scratch;
-        for (int n : kSectionCounts) {
-            CFixture& fixture = g_mapFixtures[n];
-            fixture.strDir = scratch.Sub(std::to_string(n));
-            fixture.vecSections = MakeSections(n);
-            const std::string strIni = RenderIni(fixture.vecSections);
-            const std::string strEncrypted = EncryptDeviceInfo(strIni);
-            WriteWholeFile(fixture.strDir + "/DeviceInfo", strEncrypted);
-            WriteWholeFile(fixture.strDir + "/DeviceInfo.plain", strIni);
-            fixture.nPlainSize = strIni.size();
-            fixture.nEncryptedSize = strEncrypted.size();
+        for (EFile file : {kGeneratedFile, kShortLineFile}) {
+            for (int n : kSectionCounts) {
+                CFixture& fixture = g_mapFixtures[{file, n}];
+                fixture.strDir = scratch.Sub((file == kShortLineFile ? "short-" : "") + std::to_string(n));
+                fixture.vecSections = file == kShortLineFile ? MakeShortLineSections(n) : MakeSections(n);
+                const std::string strIni = RenderIni(fixture.vecSections);
+                const std::string strEncrypted = EncryptDeviceInfo(strIni);
+                WriteWholeFile(fixture.strDir + "/DeviceInfo", strEncrypted);
+                WriteWholeFile(fixture.strDir + "/DeviceInfo.plain", strIni);
+                fixture.nPlainSize = strIni.size();
+                fixture.nEncryptedSize = strEncrypted.size();
+            }
         }
-        const CFixture& small = g_mapFixtures[kSectionCounts[0]];
-        const CFixture& large = g_mapFixtures[100];
-        std::printf("DeviceInfo: %zu sections, %zu bytes encrypted, %zu bytes plain\n",
-                    large.vecSections.size(), large.nEncryptedSize, large.nPlainSize);
+        const CFixture& small = g_mapFixtures[{kGeneratedFile, kSectionCounts[0]}];
+        const CFixture& large = g_mapFixtures[{kGeneratedFile, 100}];
+        for (EFile file : {kGeneratedFile, kShortLineFile}) {
+            const CFixture& fixture = g_mapFixtures[{file, 100}];
+            size_t nLines = 0;
+            for (const CSection& section : fixture.vecSections)
+                nLines += section.vecLines.size();
+            std::printf("DeviceInfo%s: %zu sections, %zu setting lines, %zu bytes encrypted, "
+                        "%zu bytes plain\n",
+                        file == kShortLineFile ? " of short lines" : "", fixture.vecSections.size(), nLines,
+                        fixture.nEncryptedSize, fixture.nPlainSize);
+        }
+        const char* pszCap = std::getenv("OPENSSL_ia32cap");
+        if (pszCap != nullptr)
+            std::printf("OPENSSL_ia32cap=%s: OpenSSL's floor may not run on AES-NI\n", pszCap);
+        if (!AesUsesHardware())
+            std::printf("The library's AES runs on its portable code here: "
+                        "BM_FloorLibraryAes is no hardware floor\n");
+        RegisterAll();
 
         // Linear growth: ten times the file may cost at most twice ten times as much.
         const double dSizeRatio =
             static_cast<double>(large.nEncryptedSize) / static_cast<double>(small.nEncryptedSize);
         std::vector<CGoal> vecGoals = {
+            {"BM_Refresh/100", "BM_FloorOpenSsl/100", 7.0,
+             "refresh at most 7x one read and OpenSSL's AES-NI ECB decryption"},
+            {"BM_Refresh/100", "BM_FloorOpenSsl/100", 5.0, "stretch: at most 5x that floor", true},
+            {"BM_RefreshShortLines/100", "BM_FloorOpenSslShortLines/100", 0,
+             "the same on short lines like real settings"},
+            {"BM_Refresh/100", "BM_FloorLibraryAes/100", 0, "against the same read with the library's AES"},
+            {"BM_RefreshShortLines/100", "BM_FloorLibraryAesShortLines/100", 0,
+             "the same on short lines"},
+            {"BM_FloorLibraryAes/100", "BM_FloorOpenSsl/100", 0, "the library's floor against OpenSSL's"},
+            {"BM_RefreshShortLines/100", "BM_Refresh/100", 0, "short lines against today's file"},
+            {"BM_LoadTextShortLines/100", "BM_FloorOpenSslShortLines/100", 0,
+             "reader, loader and table on short lines"},
             {"BM_Refresh/100", "BM_IoFloor/100", 1.0, "refresh at most its I/O floor"},
             {"BM_Refresh/100", "BM_IoFloor/100", 0.7, "stretch: refresh at most 0.7x its I/O floor", true},
             {"BM_Refresh/100", "BM_ReadPerSection/100", 0.3,
@@ -451,6 +595,8 @@ int main(int argc, char** argv)
                             "reader at least 4x as fast as inih's parser"});
         vecGoals.push_back({"BM_ReaderOnly/100", "BM_InihParseToMap/100", 0,
                             "reader against inih filling a map of maps"});
+        vecGoals.push_back({"BM_ReaderOnlyShortLines/100", "BM_InihParseShortLines/100", 0,
+                            "reader against inih on short lines"});
 #else
         std::printf("inih was not found at build time: no comparison with its parser\n");
 #endif
