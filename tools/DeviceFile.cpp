@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "ToolFiles.h"
 #include "crypto/DeviceInfoDecoder.h"
@@ -31,14 +32,39 @@ private:
     std::string& m_str;
 };
 
+// Keeps what the load tells of the text: its findings, its headers, its settings and the first
+// line that stands before every header.
 class CCollector : public dip::ILoadObserver
 {
 public:
-    explicit CCollector(std::vector<dip::LoadFindingInfo>& vec) : m_vec(vec) {}
-    void OnFinding(const dip::LoadFindingInfo& finding) override { m_vec.push_back(finding); }
+    explicit CCollector(CDeviceFile& file) : m_file(file)
+    {
+        m_file.vecFindings.clear();
+        m_file.vecSections.clear();
+        m_file.vecSettings.clear();
+        m_file.nFirstOutside = 0;
+    }
+    void OnFinding(const dip::LoadFindingInfo& finding) override { m_file.vecFindings.push_back(finding); }
+    void OnSection(std::string_view strName, uint32_t nLine, bool bRead) override
+    {
+        m_file.vecSections.push_back({std::string(strName), nLine, bRead});
+    }
+    void OnSetting(std::string_view strSection, std::string_view strKey, std::string_view strValue,
+                   bool bStored, bool bValueCut, uint32_t nLine) override
+    {
+        m_file.vecSettings.push_back({std::string(strSection), std::string(strKey), std::string(strValue),
+                                      bStored, bValueCut, nLine});
+    }
+    void OnLineOutsideSection(std::string_view, uint32_t nLine) override
+    {
+        if (!m_bOutside)
+            m_file.nFirstOutside = nLine;
+        m_bOutside = true;
+    }
 
 private:
-    std::vector<dip::LoadFindingInfo>& m_vec;
+    CDeviceFile& m_file;
+    bool m_bOutside = false;
 };
 
 }  // namespace
@@ -73,8 +99,7 @@ bool LoadDeviceImage(const std::string& strData, bool bIni, const CKey& key, CDe
         dip::LoadDeviceTableFromText(strData.data(), strData.size(), plain);
         file.bInputIsIni = !plain.empty();
     }
-    file.vecFindings.clear();
-    CCollector collector(file.vecFindings);
+    CCollector collector(file);
     file.bLoaded = dip::LoadDeviceTableFromText(file.strPlain.data(), file.strPlain.size(),
                                                 file.table, &collector);
     return true;
@@ -88,6 +113,17 @@ bool OpenDeviceFile(const std::string& strName, bool bIni, const CKey& key, CDev
     if (!ReadInput(strName, strData, strError))
         return false;
     return LoadDeviceImage(strData, bIni, key, file, strError);
+}
+
+uint32_t CDeviceFile::HeaderLine(const std::string& strId) const
+{
+    for (const CLoadedSection& section : vecSections) {
+        std::string strUpper = section.strName;
+        dip::UpperCaseAscii(strUpper);
+        if (strUpper == strId)
+            return section.nLine;
+    }
+    return 0;
 }
 
 bool LooksLikeText(const std::string& strData)

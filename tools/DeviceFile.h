@@ -3,6 +3,7 @@
 #ifndef DEVICEINFO_DEVICEFILE_H
 #define DEVICEINFO_DEVICEFILE_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,28 @@
 #include "table/DeviceTable.h"
 
 namespace tool {
+
+// A section header as the load told it: its name as the name list holds it, its line, and
+// whether the load read its lines.
+struct CLoadedSection
+{
+    std::string strName;
+    uint32_t nLine;
+    bool bRead;
+};
+
+// A line the load split, as it told it: the section (as listed), the key and value as the table
+// stores them, whether they were stored (false: the key was there already), whether the value
+// ended at a further '=', and the line.
+struct CLoadedSetting
+{
+    std::string strSection;
+    std::string strKey;
+    std::string strValue;
+    bool bStored;
+    bool bValueCut;
+    uint32_t nLine;
+};
 
 struct CDeviceFile
 {
@@ -21,11 +44,16 @@ struct CDeviceFile
     dip::DeviceTable table;           // what the load delivered
     bool bLoaded = false;        // the load's answer
     std::vector<dip::LoadFindingInfo> vecFindings;  // every reason the load answers false
+    std::vector<CLoadedSection> vecSections;        // every section header, in file order
+    std::vector<CLoadedSetting> vecSettings;        // every line the load split, in file order
+    uint32_t nFirstOutside = 0;  // the first line before any section header, 0 for none
     bool bText = true;           // strPlain looks like text (LooksLikeText)
     bool bInputIsIni = false;    // !bText, and the packed input itself is INI text that loads
 
     // The name in messages.
     std::string Shown() const { return strName == "-" ? std::string("(standard input)") : strName; }
+    // The line of the first section header whose name, upper-cased, is strId; 0 for none.
+    uint32_t HeaderLine(const std::string& strId) const;
 };
 
 // Reads strName ("-": standard input), decrypts it with key unless bIni, and loads it. False,

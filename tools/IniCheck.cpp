@@ -1,5 +1,5 @@
-// The checks of `deviceinfo check`: the load's own findings, and warnings found through the
-// library's reader and loader.
+// The checks of `deviceinfo check`: the load's own findings, and warnings from what the load
+// told of each header and setting on its way.
 #include "IniCheck.h"
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 #include <set>
 #include <tuple>
 
+#include "profile/ProfileEntries.h"
 #include "profile/ProfileReader.h"
 #include "query/QueryText.h"
 
@@ -73,110 +74,85 @@ std::string LineRef(size_t nLine)
     return nLine != 0 ? "line " + std::to_string(nLine) : "an earlier line";
 }
 
-struct CEntry
+// What the library's reader tells of the text where the load's account stops short: every
+// header with its name as the file spells it (the load tells a name as its list holds it, which
+// the list's cut may have cut, and none after the cut), and the rest of each line whose value
+// the load cut at a further '='.
+class CReaderAccount : public dip::IProfileEntries
 {
-    std::string strText;
-    size_t nLine;
+public:
+    // mapCut: line -> the setting the load told of it, its value cut.
+    CReaderAccount(const std::string& strPlain, const std::map<uint32_t, const CLoadedSetting*>& mapCut)
+        : m_mapCut(mapCut)
+    {
+        dip::CProfileReader reader(*this);
+        reader.Read(strPlain.data(), strPlain.size());
+        reader.Finish();
+    }
+
+    std::vector<CLoadedSection> vecHeaders;       // every non-empty header, in file order
+    std::map<uint32_t, std::string> mapRest;      // line -> what followed the stored value
+
+    bool OnSection(const dip::ProfileText& name, bool bReadable, uint32_t nLine) override
+    {
+        if (name.n != 0)
+            vecHeaders.push_back({std::string(name.p, name.n), nLine, bReadable});
+        return !m_mapCut.empty();
+    }
+    void OnLine(const dip::ProfileText& key, bool bEquals, const dip::ProfileText& value, uint32_t nLine) override
+    {
+        const auto it = m_mapCut.find(nLine);
+        if (it == m_mapCut.end() || !bEquals)
+            return;
+        // The key the load took is the line's first run without '=', its value the next one.
+        const std::string strLine = std::string(key.p, key.n) + "=" + std::string(value.p, value.n);
+        const CLoadedSetting& setting = *it->second;
+        const size_t nKey = strLine.find(setting.strKey);
+        const size_t nValue =
+            nKey == std::string::npos ? std::string::npos : strLine.find(setting.strValue, nKey + setting.strKey.size());
+        if (nValue != std::string::npos)
+            mapRest[nLine] = strLine.substr(nValue + setting.strValue.size());
+    }
+    void OnEnd() override {}
+
+private:
+    const std::map<uint32_t, const CLoadedSetting*>& m_mapCut;
 };
 
-// The entries of a list as a read delivers it into nSize bytes, walked as the load walks them.
-template <typename Read, typename LineOf>
-std::vector<CEntry> ReadList(size_t nSize, Read read, LineOf lineOf)
-{
-    std::vector<char> buffer(nSize, '\0');
-    read(buffer.data(), static_cast<uint32_t>(nSize));
-    std::vector<CEntry> vec;
-    for (size_t nPos = 0; nPos < nSize && buffer[nPos] != '\0';) {
-        size_t n = 0;
-        while (nPos + n < nSize && buffer[nPos + n] != '\0')
-            ++n;
-        vec.push_back({std::string(buffer.data() + nPos, n), static_cast<size_t>(lineOf(static_cast<uint32_t>(nPos)))});
-        nPos += n + 1;
-    }
-    return vec;
-}
-
-// A buffer large enough for any list of the text (the reader keeps at most 64 KiB of one).
-size_t WholeListSize(const std::string& strPlain)
-{
-    return std::min<size_t>(strPlain.size(), 64 * 1024) * 2 + 64;
-}
-
+// A listed section header: its name, upper-cased as names are compared, and its line.
 struct CHeader
 {
     std::string strName;
     std::string strUpper;
     size_t nLine;
+    bool bRead;  // the load read its lines (false: an earlier name equals it)
 };
 
-std::vector<CHeader> Headers(const dip::CProfileData& data, size_t nSize)
-{
-    std::vector<CHeader> vec;
-    for (const CEntry& entry : ReadList(
-             nSize, [&](char* p, uint32_t n) { return data.SectionNames(p, n); },
-             [&](uint32_t nOffset) { return data.NameLine(nOffset); }))
-        vec.push_back({entry.strText, Upper(entry.strText), entry.nLine});
-    return vec;
-}
-
-// The key and value the loader makes of one line: the loader itself, on a section of that line.
-bool SplitAsLoaded(const std::string& strLine, std::string& strKey, std::string& strValue)
-{
-    const std::string strText = "[L]\n" + strLine + "\n";
-    dip::DeviceTable table;
-    dip::LoadDeviceTableFromText(strText.data(), strText.size(), table);
-    if (table.size() != 1 || table.begin()->second.size() != 1)
-        return false;
-    strKey = table.begin()->second.begin()->first;
-    strValue = table.begin()->second.begin()->second;
-    return true;
-}
-
-// The line number of the first line before any section header that holds more than blanks or a
-// comment; 0 for none. The text is looked at one code unit a byte, which is enough to see '[',
-// ']' and ';'.
-size_t FirstLineOutsideSections(const std::string& strPlain)
-{
-    std::string str;
-    size_t nStart = 0;
-    const bool bLe = strPlain.compare(0, 2, "\xFF\xFE") == 0;
-    const bool bBe = strPlain.compare(0, 2, "\xFE\xFF") == 0;
-    if (bLe || bBe) {
-        for (size_t i = 2; i + 1 < strPlain.size(); i += 2) {
-            const unsigned char lo = static_cast<unsigned char>(strPlain[bLe ? i : i + 1]);
-            const unsigned char hi = static_cast<unsigned char>(strPlain[bLe ? i + 1 : i]);
-            str += hi == 0 ? static_cast<char>(lo) : '?';
-        }
-    } else {
-        nStart = strPlain.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-        str = strPlain.substr(nStart);
-    }
-    size_t nLine = 0;
-    for (size_t nPos = 0; nPos < str.size();) {
-        size_t nEnd = str.find_first_of("\r\n", nPos);
-        if (nEnd == std::string::npos)
-            nEnd = str.size();
-        std::string strLine = str.substr(nPos, nEnd - nPos);
-        nPos = nEnd + (str.compare(nEnd, 2, "\r\n") == 0 ? 2 : 1);
-        ++nLine;
-        const size_t nFirst = strLine.find_first_not_of(" \t\v\f\x1a");
-        if (nFirst == std::string::npos || strLine[nFirst] == ';' || strLine[nFirst] == '\0')
-            continue;
-        if (strLine[nFirst] == '[' && strLine.find(']', nFirst) != std::string::npos)
-            return 0;
-        return nLine;
-    }
-    return 0;
-}
-
+// Everything check tells, from what the library's load told of the text (its findings, headers
+// and settings), the table it delivered and the bytes of the file.
 class CChecker
 {
 public:
     explicit CChecker(const CDeviceFile& file) : m_file(file)
     {
-        m_data.Parse(file.strPlain.data(), file.strPlain.size());
-        m_nWhole = WholeListSize(file.strPlain);
-        m_vecHeaders = Headers(m_data, m_nWhole);
+        // The name list holds every header but the empty ones ("[]"), in file order.
+        for (const CLoadedSection& section : file.vecSections)
+            if (!section.strName.empty())
+                m_vecHeaders.push_back({section.strName, Upper(section.strName), section.nLine, section.bRead});
+        m_nDelivered = m_vecHeaders.size();
+        const dip::LoadFindingInfo* pCut = nullptr;
+        for (const dip::LoadFindingInfo& finding : file.vecFindings)
+            if (finding.eFinding == dip::LoadFinding::kNameListCut)
+                pCut = &finding;
+        for (const CLoadedSetting& setting : file.vecSettings)
+            if (setting.bValueCut && setting.nLine != 0)
+                m_mapCut.emplace(setting.nLine, &setting);
+        if (pCut != nullptr || !m_mapCut.empty()) {
+            const CReaderAccount account(file.strPlain, m_mapCut);
+            m_mapRest = account.mapRest;
+            if (pCut != nullptr)
+                NoteCut(*pCut, account.vecHeaders);
+        }
         for (size_t i = 0; i < m_vecHeaders.size(); ++i)
             m_mapHeaders[m_vecHeaders[i].strUpper].push_back(i);
     }
@@ -195,6 +171,7 @@ public:
             Explain(finding);
         }
         WarnOfSections();
+        WarnOfSettings();
         WarnOfRecords();
         WarnOfText();
         std::stable_sort(m_vecFindings.begin(), m_vecFindings.end(),
@@ -214,13 +191,30 @@ private:
         return it == m_mapHeaders.end() ? 0 : m_vecHeaders[it->second.front()].nLine;
     }
 
-    // The number of names the load's 2048-byte list delivers.
-    size_t DeliveredNames() const
+    // The line of the last name the load's list delivers.
+    size_t CutNameLine() const
     {
-        return ReadList(dip::kNameListSize,
-                        [&](char* p, uint32_t n) { return m_data.SectionNames(p, n); },
-                        [](uint32_t) -> size_t { return 0; })
-            .size();
+        return m_nDelivered >= 1 ? m_vecHeaders[m_nDelivered - 1].nLine : 0;
+    }
+
+    // The load reads the names up to the one where its list is cut: that header goes by the name
+    // the file gives it, and the headers after it are lost.
+    void NoteCut(const dip::LoadFindingInfo& cut, const std::vector<CLoadedSection>& vecAll)
+    {
+        if (cut.nLine == 0)
+            return;
+        for (size_t i = 0; i < m_vecHeaders.size(); ++i)
+            if (m_vecHeaders[i].nLine == cut.nLine)
+                m_nDelivered = i + 1;
+        for (const CLoadedSection& header : vecAll) {
+            if (header.nLine > cut.nLine)
+                ++m_nLost;
+            else if (header.nLine == cut.nLine && m_nDelivered >= 1) {
+                m_strCutFrom = header.strName;
+                m_vecHeaders[m_nDelivered - 1].strName = header.strName;
+                m_vecHeaders[m_nDelivered - 1].strUpper = Upper(header.strName);
+            }
+        }
     }
 
     void Explain(const dip::LoadFindingInfo& finding)
@@ -239,16 +233,12 @@ private:
                 Add(0, true, "no-sections", "no section header found, so the load answers false");
             break;
         case dip::LoadFinding::kNameListCut: {
-            const size_t nDelivered = DeliveredNames();
-            const size_t nLost = m_vecHeaders.size() > nDelivered ? m_vecHeaders.size() - nDelivered : 0;
             std::string strFull;
-            if (nDelivered >= 1 && nDelivered <= m_vecHeaders.size() &&
-                m_vecHeaders[nDelivered - 1].strName != strEntry)
-                strFull = " (cut from " + Bracket(m_vecHeaders[nDelivered - 1].strName) + ")";
-            m_nCutNameLine = nLine;
+            if (!m_strCutFrom.empty() && m_strCutFrom != strEntry)
+                strFull = " (cut from " + Bracket(m_strCutFrom) + ")";
             Add(nLine, true, "name-list-cut",
                 "the section names do not fit the load's 2048-byte list: it ends in " +
-                    Bracket(strEntry) + strFull + ", and the " + std::to_string(nLost) +
+                    Bracket(strEntry) + strFull + ", and the " + std::to_string(m_nLost) +
                     " section(s) after it are never loaded; the load answers false" + kFalseCost);
             break;
         }
@@ -256,12 +246,13 @@ private:
             const std::string strUpper = Upper(strSection);
             const auto it = m_mapHeaders.find(strUpper);
             if (it == m_mapHeaders.end()) {
-                Add(CutNameLine(), true, "section-empty",
+                Add(nLine != 0 ? nLine : CutNameLine(), true, "section-empty",
                     "the load asks for section " + Bracket(strSection) +
                         ", a name cut short by the list of names, finds no such section and "
                         "answers false");
                 break;
             }
+            // The k-th read of a name is the one of its k-th header.
             const size_t k = m_mapEmptySeen[strUpper]++;
             const size_t nFirst = m_vecHeaders[it->second.front()].nLine;
             const size_t nHere = k < it->second.size() ? m_vecHeaders[it->second[k]].nLine : nFirst;
@@ -312,71 +303,62 @@ private:
         }
     }
 
-    size_t CutNameLine() const
-    {
-        if (m_nCutNameLine != 0)
-            return m_nCutNameLine;
-        const size_t nDelivered = DeliveredNames();
-        return nDelivered >= 1 && nDelivered <= m_vecHeaders.size() ? m_vecHeaders[nDelivered - 1].nLine : 0;
-    }
-
-    // Repeated section names, and the lines of each first section: repeated keys, cut values.
+    // Names the load did not read again, since an earlier name equals them.
     void WarnOfSections()
     {
-        const size_t nDelivered = std::min(DeliveredNames(), m_vecHeaders.size());
         std::map<std::string, size_t> mapSeen;  // upper-cased name -> index of its first header
-        for (size_t i = 0; i < nDelivered; ++i) {
+        for (size_t i = 0; i < m_nDelivered; ++i) {
             const CHeader& header = m_vecHeaders[i];
             const auto itSeen = mapSeen.find(header.strUpper);
-            if (itSeen != mapSeen.end()) {
-                if (m_mapEmptySeen.count(header.strUpper) == 0) {  // an empty one is an error
-                    const CHeader& first = m_vecHeaders[itSeen->second];
-                    Add(header.nLine, false, "duplicate-section",
-                        "section " + Bracket(header.strName) + " repeats " + Bracket(first.strName) +
-                            " of " + LineRef(first.nLine) +
-                            " (names are compared upper-cased): only the lines under " +
-                            LineRef(first.nLine) + " are read, the lines under this one are lost");
-                }
+            if (header.bRead || itSeen == mapSeen.end()) {
+                mapSeen.emplace(header.strUpper, i);
                 continue;
             }
-            mapSeen[header.strUpper] = i;
-            WarnOfLines(header);
+            if (m_mapEmptySeen.count(header.strUpper) != 0)
+                continue;  // an empty one is an error
+            const CHeader& first = m_vecHeaders[itSeen->second];
+            Add(header.nLine, false, "duplicate-section",
+                "section " + Bracket(header.strName) + " repeats " + Bracket(first.strName) + " of " +
+                    LineRef(first.nLine) + " (names are compared upper-cased): only the lines under " +
+                    LineRef(first.nLine) + " are read, the lines under this one are lost");
         }
     }
 
-    void WarnOfLines(const CHeader& header)
+    // Repeated keys and cut values, as the load split and stored the lines.
+    void WarnOfSettings()
     {
-        const char* pszName = header.strName.c_str();
-        const std::vector<CEntry> vecLines = ReadList(
-            dip::kLineListSize, [&](char* p, uint32_t n) { return m_data.Section(pszName, p, n); },
-            [&](uint32_t nOffset) { return m_data.SectionLine(pszName, nOffset); });
-        std::map<std::string, CEntry> mapKeys;  // key -> its first value and line
-        for (const CEntry& line : vecLines) {
-            std::string strKey, strValue;
-            if (line.strText.size() >= dip::kLineSize || !SplitAsLoaded(line.strText, strKey, strValue))
-                continue;  // an error of the load's
-            size_t nPos = line.strText.find_first_not_of('=') + strKey.size();
-            nPos = line.strText.find_first_not_of('=', nPos) + strValue.size();
-            if (nPos < line.strText.size())
-                Add(line.nLine, false, "value-cut",
-                    "the value of " + Quote(strKey) + " ends at the next '=': the loader stores " +
-                        Quote(strValue) + " and drops " + Quote(line.strText.substr(nPos)));
-            const auto itKey = mapKeys.find(strKey);
-            if (itKey != mapKeys.end()) {
-                Add(line.nLine, false, "repeated-key",
-                    "key " + Quote(strKey) + " repeats " + LineRef(itKey->second.nLine) +
-                        ": the first value wins (" + Quote(itKey->second.strText) + "), this one (" +
-                        Quote(strValue) + ") is dropped");
+        // A repeated name reads the lines of its first section again: each line is told once.
+        std::set<uint32_t> setLines;
+        // (upper-cased section, key) -> the value stored and its line
+        std::map<std::pair<std::string, std::string>, std::pair<std::string, uint32_t>> mapStored;
+        for (const CLoadedSetting& setting : m_file.vecSettings) {
+            if (setting.nLine != 0 && !setLines.insert(setting.nLine).second)
+                continue;
+            const std::pair<std::string, std::string> key(Upper(setting.strSection), setting.strKey);
+            if (setting.bValueCut) {
+                const auto itRest = m_mapRest.find(setting.nLine);
+                Add(setting.nLine, false, "value-cut",
+                    "the value of " + Quote(setting.strKey) + " ends at the next '=': the loader stores " +
+                        Quote(setting.strValue) + " and drops " +
+                        (itRest != m_mapRest.end() ? Quote(itRest->second) : std::string("the rest of the line")));
+            }
+            if (setting.bStored) {
+                mapStored.emplace(key, std::make_pair(setting.strValue, setting.nLine));
                 continue;
             }
-            mapKeys[strKey] = {strValue, line.nLine};
+            const auto it = mapStored.find(key);
+            Add(setting.nLine, false, "repeated-key",
+                "key " + Quote(setting.strKey) + " repeats " +
+                    LineRef(it != mapStored.end() ? it->second.second : 0) + ": the first value wins (" +
+                    Quote(it != mapStored.end() ? it->second.first : std::string()) + "), this one (" +
+                    Quote(setting.strValue) + ") is dropped");
         }
     }
 
     void WarnOfRecords()
     {
         for (const auto& entry : m_file.table) {
-            const std::string& strId = entry.first;
+            const std::string strId(entry.first);
             const dip::DeviceRecord& record = entry.second;
             const auto itHeader = m_mapHeaders.find(strId);
             const size_t nLine = FirstHeaderLine(strId);
@@ -385,7 +367,7 @@ private:
             if (record.count("CaptureFilterName") == 0) {
                 std::string strOther;
                 for (const auto& setting : record)
-                    if (Upper(setting.first) == "CAPTUREFILTERNAME")
+                    if (Upper(std::string(setting.first)) == "CAPTUREFILTERNAME")
                         strOther = setting.first;
                 if (strOther.empty())
                     Add(nLine, false, "no-capture-filter",
@@ -422,8 +404,8 @@ private:
                 "the text is UTF-16 big-endian: this library reads it on every platform, the Windows "
                 "profile functions (which older builds of the DLL used) do not read it the same "
                 "(save as ANSI or UTF-16 little-endian for them)");
-        if (const size_t nLine = FirstLineOutsideSections(strPlain))
-            Add(nLine, false, "outside-section",
+        if (m_file.nFirstOutside != 0)
+            Add(m_file.nFirstOutside, false, "outside-section",
                 "this line comes before the first section header: it belongs to no device and is "
                 "never read");
         if (!m_file.bIni && m_file.nInputSize % 16 != 0)
@@ -438,12 +420,14 @@ private:
     }
 
     const CDeviceFile& m_file;
-    dip::CProfileData m_data;
-    size_t m_nWhole = 0;
-    std::vector<CHeader> m_vecHeaders;
+    std::vector<CHeader> m_vecHeaders;                         // every listed header, in file order
     std::map<std::string, std::vector<size_t>> m_mapHeaders;  // upper-cased name -> headers
+    size_t m_nDelivered = 0;                                   // headers the load's name list holds
+    size_t m_nLost = 0;                                        // headers after the list's cut
+    std::string m_strCutFrom;                                  // the cut header's name in the file
+    std::map<uint32_t, const CLoadedSetting*> m_mapCut;        // line -> a setting whose value was cut
+    std::map<uint32_t, std::string> m_mapRest;                 // line -> what the cut dropped
     std::map<std::string, size_t> m_mapEmptySeen;             // empty-section findings per name
-    size_t m_nCutNameLine = 0;
     std::vector<CFinding> m_vecFindings;
 };
 
@@ -452,16 +436,6 @@ private:
 std::vector<CFinding> CheckDeviceFile(const CDeviceFile& file)
 {
     return CChecker(file).Run();
-}
-
-size_t SectionHeaderLine(const std::string& strPlain, const std::string& strUpperName)
-{
-    dip::CProfileData data;
-    data.Parse(strPlain.data(), strPlain.size());
-    for (const CHeader& header : Headers(data, WholeListSize(strPlain)))
-        if (header.strUpper == strUpperName)
-            return header.nLine;
-    return 0;
 }
 
 }  // namespace tool

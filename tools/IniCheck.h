@@ -34,10 +34,6 @@ extern const CFindingCode kFindingCodes[];
 extern const size_t kFindingCodeCount;
 bool IsFindingCode(const std::string& strCode);
 
-// The 1-based line of the first section header whose name, upper-cased, is strUpperName, as the
-// library's reader numbers the text's lines; 0 when there is none or it cannot tell.
-size_t SectionHeaderLine(const std::string& strPlain, const std::string& strUpperName);
-
 }  // namespace tool
 
 #endif  // DEVICEINFO_INICHECK_H

@@ -575,7 +575,7 @@ int RunGet(const COptions& options)
         if (outcome.strId.empty())
             Message(file.Shown(), 0, "the path holds no device id");
         else
-            Message(file.Shown(), tool::SectionHeaderLine(file.strPlain, outcome.strId), "the path holds the device id " + outcome.strId);
+            Message(file.Shown(), file.HeaderLine(outcome.strId), "the path holds the device id " + outcome.strId);
     }
     if (!bAnswer) {
         Message(file.Shown(), 0, WhyFalse(file, outcome, "GetDeviceInfo", strPath));
@@ -619,7 +619,7 @@ int RunAudio(const COptions& options)
             if (outcome.strId.empty())
                 Message(file.Shown(), 0, "no record's CaptureFilterName contains it");
             else
-                Message(file.Shown(), tool::SectionHeaderLine(file.strPlain, outcome.strId),
+                Message(file.Shown(), file.HeaderLine(outcome.strId),
                         "matched record " + outcome.strId + " (CaptureFilterName '" + outcome.strFilter + "')");
         }
     }

@@ -661,6 +661,13 @@ std::vector<CheckCase> CheckCases()
          {":3: warning: the value of 'Name' ends at the next '=': the loader stores 'A' and drops '=B'"}},
         {"lines before the first header", "Stray=1\n" + std::string(kHead), 0, "0 errors, 1 warning",
          {":1: warning: this line comes before the first section header"}},
+        // LF CR ends one line, as CR LF does: every finding has the reader's line number.
+        {"LF CR line ends", "; c\n\rStray=1\n\r[VID_ABCD&PID_1234]\n\rCaptureFilterName=Cap\n\rName=A\n\r"
+                            "Name=B\n\rBroken=\n\r[vid_abcd&pid_1234]\n\rX=1\n\r", 1, "1 error, 3 warnings",
+         {":2: warning: this line comes before the first section header",
+          ":6: warning: key 'Name' repeats line 5: the first value wins ('A'), this one ('B') is dropped",
+          ":7: error: setting 'Broken' has no value",
+          ":8: warning: section [vid_abcd&pid_1234] repeats [VID_ABCD&PID_1234] of line 3"}},
         {"no section at all", "; nothing but a comment\n", 1, "1 error, 0 warnings",
          {": error: no section header found, so the load answers false"}},
         // A cut list makes the load answer false: the host never sets its loaded flag.
