@@ -659,6 +659,12 @@ std::vector<CheckCase> CheckCases()
           "matches it (it has 'capturefiltername'; keys are case-sensitive)"}},
         {"value cut at a second equals sign", std::string(kHead) + "Name=A=B\n", 0, "0 errors, 1 warning",
          {":3: warning: the value of 'Name' ends at the next '=': the loader stores 'A' and drops '=B'"}},
+        // What a cut drops is the rest of the line after the value stored, whatever the key holds.
+        {"values cut at further equals signs", std::string(kHead) + "=AB=B=C\nBB = B = C\nK==V==W\n", 0,
+         "0 errors, 3 warnings",
+         {":3: warning: the value of 'AB' ends at the next '=': the loader stores 'B' and drops '=C'",
+          ":4: warning: the value of 'BB' ends at the next '=': the loader stores 'B ' and drops '= C'",
+          ":5: warning: the value of 'K' ends at the next '=': the loader stores 'V' and drops '==W'"}},
         {"lines before the first header", "Stray=1\n" + std::string(kHead), 0, "0 errors, 1 warning",
          {":1: warning: this line comes before the first section header"}},
         // LF CR ends one line, as CR LF does: every finding has the reader's line number.
