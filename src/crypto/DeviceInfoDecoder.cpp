@@ -1,4 +1,4 @@
-// Streams the encrypted DeviceInfo file through AES-128-ECB into the plain INI file.
+// Streams the encrypted DeviceInfo file through AES-128-ECB to a sink of its plain text, or to a file.
 #include "crypto/DeviceInfoDecoder.h"
 
 #include <algorithm>

@@ -1,5 +1,8 @@
-// The few platform services the library uses: locks, the current directory, safe file opening
-// and the stale temporary file. Platform_posix.cpp and Platform_win32.cpp provide them.
+// What differs between the platforms the library runs on, and nothing else: where the process-wide
+// state closes, locks (on POSIX also through fork), the current directory and the path separator,
+// opening and reading files, an open file's stamp, the system's code page for text conversion,
+// random bytes for the reader's hash key, and the plain file older Windows builds left behind.
+// Platform_posix.cpp and Platform_win32.cpp provide them; the debug output is DebugOutput.h's.
 #ifndef DEVICEINFOPARSER_PLATFORM_H
 #define DEVICEINFOPARSER_PLATFORM_H
 

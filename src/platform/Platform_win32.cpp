@@ -1,5 +1,5 @@
 // The platform services on Windows: SRW locks, the current directory, file opening and stamps, the
-// stale temporary file, and random bytes.
+// ANSI code page, the stale temporary file, and random bytes.
 #define _CRT_RAND_S  // rand_s, before any header includes stdlib.h
 #include "platform/Platform.h"
 
