@@ -1,4 +1,5 @@
-// The portable profile reader: one streaming pass over the file keeps the name list and, for the
+// The portable profile reader: the rules of the format, the reader that splits a file into lines
+// and takes each through the rules once, and the store that keeps the name list and, for the
 // first section of each name, the list of lines that a section read delivers.
 #include "profile/ProfileReader.h"
 
@@ -20,8 +21,9 @@ namespace {
 // is read in kReadChunk pieces and costs a bounded amount: the store below, what the sections it
 // keeps cost beyond their charge (their list of sections and the index, each up to twice the room
 // it needs and, while it grows, the old room too), the name list and its line numbers (kListLimit
-// / 2 entries at most), and under 1 MiB for the read, the decoded piece, the current line and the
-// current section's lines. Measured through a refresh (bench/FloodBench.cpp, peak resident memory
+// / 2 entries at most), and about 1 MiB for the read, the converted piece, the current section's
+// lines and a line that crosses pieces (CCarry: at most about 800 KiB of it, and 4 bytes more for
+// each of those bytes that the code page could not represent). Measured through a refresh (bench/FloodBench.cpp, peak resident memory
 // above the start): at most 24 MiB, where the store just keeps 65,536 sections (four-letter names,
 // one 109-character line each) and both have just doubled; 15 MiB for 64 MiB of 106,000 ordinary
 // sections, 19 MiB for 100,000 names that collide under a known hash. In detail:
@@ -42,103 +44,161 @@ constexpr size_t kEntryCost = 8;  // a kept entry's offset and line number
 constexpr uint32_t kNoSection = 0xFFFFFFFFu;
 
 // White space as the profile functions trim it: TAB, LF, VT, FF, CR, SUB and space.
-inline bool IsSpace(Unit u)
+inline bool IsSpace(unsigned char b)
 {
-    return u <= ' ' && (u == ' ' || (u >= 0x09 && u <= 0x0D) || u == 0x1A);  // most bytes: one test
+    return b <= ' ' && (b == ' ' || (b >= 0x09 && b <= 0x0D) || b == 0x1A);  // most bytes: one test
 }
 
-inline bool IsLineEnd(Unit u)
+inline bool IsLineEnd(unsigned char b)
 {
-    return u == '\r' || u == '\n';
+    return b == '\r' || b == '\n';
 }
 
-// One name, key or value of a line, built as its characters stream in: white space at its start is
-// skipped, white space at its end is held back until something else follows (so it is trimmed if
-// nothing does), and a NUL ends it for good.
-class CText
+// The marks of converted text (see ConvertedText), walked forward: where the reading stands.
+struct CMarkCursor
 {
-public:
-    void Clear()
+    const char* pBase;  // the byte the marks count from
+    const uint32_t* pMark;
+    const uint32_t* pEnd;
+
+    // Moves to the first mark at or after q (q never before the latest asked); whether q is marked.
+    bool MarkedAt(const char* q)
     {
-        m_str.clear();
-        m_strSpace.clear();
-        m_nSpace = 0;
-        m_nFirstInexact = std::string::npos;
-        m_bEnded = false;
-        m_bOverflow = false;
+        if (pMark == pEnd)
+            return false;  // 8-bit text, and most converted text past its last mark
+        const uint32_t nAt = static_cast<uint32_t>(q - pBase) * 2;
+        while (pMark != pEnd && *pMark < nAt)
+            ++pMark;
+        return pMark != pEnd && (*pMark & ~kMarkInexact) == nAt;
     }
-
-    void Add(Unit u)
-    {
-        if (m_bEnded)
-            return;
-        if (IsSpace(u)) {
-            if (m_str.empty())
-                return;
-            if (m_str.size() + m_strSpace.size() < kTextLimit)
-                m_strSpace += static_cast<char>(u);
-            ++m_nSpace;
-            return;
-        }
-        if (m_nSpace > 0) {
-            m_str += m_strSpace;
-            m_bOverflow = m_bOverflow || m_nSpace > m_strSpace.size();
-            m_strSpace.clear();
-            m_nSpace = 0;
-        }
-        if (u == 0) {
-            m_bEnded = true;
-            return;
-        }
-        if (m_str.size() >= kTextLimit) {
-            m_bOverflow = true;
-            return;
-        }
-        if ((u & kInexact) != 0 && m_nFirstInexact == std::string::npos)
-            m_nFirstInexact = m_str.size();
-        m_str += static_cast<char>(u & 0xFF);
-    }
-
-    const std::string& Text() const { return m_str; }  // trimmed, cut at a NUL and at kTextLimit
-    bool Overflow() const { return m_bOverflow; }      // the text goes on beyond Text()
-    bool Ended() const { return m_bEnded; }
-    size_t FirstInexact() const { return m_nFirstInexact; }
-
-private:
-    std::string m_str;
-    std::string m_strSpace;  // held-back white space, as far as it could still be kept
-    size_t m_nSpace = 0;     // held-back white space, all of it
-    size_t m_nFirstInexact = std::string::npos;
-    bool m_bEnded = false;
-    bool m_bOverflow = false;
 };
 
-// What CText makes of the characters [p, pEnd), worked out on the range at once. Fills span in
-// place: a span handed back by value costs the 8-bit path a stall per line.
-inline void TextOf(const char* p, const char* pEnd, bool bMayHoldNul, ProfileText& span)
+// The marks of 8-bit text read in place: none.
+struct CNoMarks
+{
+    const char* pBase;
+    static constexpr const uint32_t* pMark = nullptr;
+
+    bool MarkedAt(const char*) const { return false; }
+};
+
+// One line of the file: from its first character that is not white space to its line end
+// (excluded), with the marks that fall into it, and whether it may hold a NUL at all.
+struct CLine
+{
+    const char* p;
+    const char* pEnd;
+    const char* pBase;
+    const uint32_t* pMark;
+    const uint32_t* pMarkEnd;
+    bool bMayHoldNul;
+
+    // Whether the byte at q counts as the syntax character ch.
+    bool Is(const char* q, char ch) const { return *q == ch && !Marked(q); }
+    bool IsWhiteSpace(const char* q) const { return IsSpace(static_cast<unsigned char>(*q)) && !Marked(q); }
+    bool Marked(const char* q) const
+    {
+        if (pMark == pMarkEnd)
+            return false;  // 8-bit text, and most decoded lines
+        const uint32_t nAt = static_cast<uint32_t>(q - pBase) * 2;
+        const uint32_t* pAt = std::lower_bound(pMark, pMarkEnd, nAt);
+        return pAt != pMarkEnd && (*pAt & ~kMarkInexact) == nAt;
+    }
+    // Whether a byte of [a, b) does not stand for the character in the file.
+    bool InexactIn(const char* a, const char* b) const
+    {
+        const uint32_t* pAt = std::lower_bound(pMark, pMarkEnd, static_cast<uint32_t>(a - pBase) * 2);
+        for (; pAt != pMarkEnd && (*pAt >> 1) < static_cast<uint32_t>(b - pBase); ++pAt)
+            if ((*pAt & kMarkInexact) != 0)
+                return true;
+        return false;
+    }
+};
+
+// ---- The rules of the format, one function each -------------------------------------------------
+// (DIP_RULE: each runs once per line, inlined into the reader's loop, where the line stays in
+// registers.)
+#define DIP_RULE [[gnu::always_inline]] inline
+
+// A line runs to the next CR or LF; lines of nothing but white space are blank and say nothing.
+// The rules below read a line from its first character that is not white space.
+
+// A name, key or value: the characters [p, pEnd) of a line with white space trimmed at both ends,
+// ended by a NUL (white space before the NUL stays: something follows it), of which the first
+// kTextLimit are kept. Filled in place: a text handed back by value costs a stall per line.
+DIP_RULE void TextOf(const CLine& line, const char* p, const char* pEnd, ProfileText& text)
 {
     const char* pNul =
-        bMayHoldNul ? static_cast<const char*>(std::memchr(p, '\0', static_cast<size_t>(pEnd - p))) : nullptr;
+        line.bMayHoldNul ? static_cast<const char*>(std::memchr(p, '\0', static_cast<size_t>(pEnd - p))) : nullptr;
     const char* pStop = pNul != nullptr ? pNul : pEnd;
-    while (p < pStop && IsSpace(static_cast<unsigned char>(*p)))
+    while (p < pStop && line.IsWhiteSpace(p))
         ++p;
     if (pNul == nullptr) {
-        while (pStop > p && IsSpace(static_cast<unsigned char>(pStop[-1])))
+        while (pStop > p && line.IsWhiteSpace(pStop - 1))
             --pStop;
-    }  // else white space before the NUL is followed by something, so it stays
-    span.p = p;
-    span.n = std::min(static_cast<size_t>(pStop - p), kTextLimit);
-    span.bMore = static_cast<size_t>(pStop - p) > kTextLimit;
+    }
+    text.p = p;
+    text.n = std::min(static_cast<size_t>(pStop - p), kTextLimit);
+    text.bMore = static_cast<size_t>(pStop - p) > kTextLimit;
 }
 
-ProfileText SpanOf(const CText& text, size_t nLength, bool bMore)
+// A section header: '[' first and a ']' after it. The name lies between the '[' and the last ']';
+// what follows that is ignored. bReadable: a read can ask for it (it is not longer than kept, and
+// the code page represents each of its characters).
+DIP_RULE bool SectionHeader(const CLine& line, ProfileText& name, bool& bReadable)
 {
-    ProfileText span;
-    span.p = text.Text().data();
-    span.n = nLength;
-    span.bMore = bMore;
-    return span;
+    if (!line.Is(line.p, '['))
+        return false;
+    const char* pBracket = line.pEnd;
+    while (--pBracket > line.p && !line.Is(pBracket, ']')) {
+    }
+    if (pBracket == line.p)
+        return false;  // no ']': a setting line whose key starts with '['
+    TextOf(line, line.p + 1, pBracket, name);
+    bReadable = !name.bMore && !line.InexactIn(name.p, name.p + name.n);
+    return true;
 }
+
+// A comment: ';' first. No read delivers it; it counts as a line with a key of its own.
+DIP_RULE bool Comment(const CLine& line)
+{
+    return line.Is(line.p, ';');
+}
+
+// A line whose key is empty: '=' first, or a NUL, which ends the key before it starts.
+DIP_RULE bool EmptyKey(const CLine& line)
+{
+    return line.Is(line.p, '=') || *line.p == '\0';
+}
+
+// A line that starts with '=' right after a line with an empty key (blank lines aside) is dropped.
+DIP_RULE bool RepeatedEmptyKey(const CLine& line, bool bPreviousKeyEmpty)
+{
+    return bPreviousKeyEmpty && line.Is(line.p, '=');
+}
+
+// A setting line, as a read delivers it: "key=value" split at the first '=' (both trimmed), or
+// the key alone.
+DIP_RULE void SettingLine(const CLine& line, ProfileText& key, bool& bEquals, ProfileText& value)
+{
+    const char* pEquals = FindEither(line.p, line.pEnd, '=', '=');
+    while (pEquals != line.pEnd && line.Marked(pEquals))
+        pEquals = FindEither(pEquals + 1, line.pEnd, '=', '=');
+    bEquals = pEquals != line.pEnd;
+    TextOf(line, line.p, pEquals, key);
+    if (bEquals)
+        TextOf(line, pEquals + 1, line.pEnd, value);
+}
+
+// A line of nothing but a NUL and what follows it, without an '=': no read delivers it.
+DIP_RULE bool NulLine(const CLine& line, bool bEquals)
+{
+    return *line.p == '\0' && !bEquals;
+}
+
+#undef DIP_RULE
+
+// ---- Below the rules ------------------------------------------------------------------------------
 
 // Where a byte occurs next in a piece, looked for again only once the reading has passed it: one
 // search per occurrence, however many lines ask (a file without the byte costs one search).
@@ -163,183 +223,154 @@ private:
     const char* m_pAt = nullptr;  // at or after the latest p asked for; m_pEnd: none
 };
 
-// Where the next CR or LF of a piece lies, looked for again only once the reading has passed it.
-// One scan for both: two searches for single bytes cost a call each per CR LF line.
-class CNextLineEnd
+// A line that goes on past the end of the text at hand (a piece, or a piece's decoded text), kept
+// until its end arrives: what the rules keep of a line, and past that only what can still change
+// what they make of it. The bytes that can: a '[' first, the last ']', the first '=', the first
+// NUL and the first NUL after the first '=' (the special bytes, kept where they stand). Between
+// them lie stretches of other bytes; a rule reads a stretch only through TextOf, where a run of
+// more than kTextLimit + 1 white space bytes reads as its first kTextLimit + 1, and a stretch
+// whose text runs past kTextLimit + 1 characters as its first kTextLimit + 1 and its last (it stays
+// too long). A stretch is cut so once it grows past kCutAt: the carry holds at most a few of them.
+// After the first NUL until the first '=', and after a NUL that follows the first '=', no rule
+// reads anything but a ']' (every text there has ended), so nothing else is kept.
+class CCarry
 {
 public:
-    explicit CNextLineEnd(const char* pEnd) : m_pEnd(pEnd) {}
+    bool IsOpen() const { return m_bOpen; }
 
-    const char* From(const char* p)
-    {
-        if (m_pAt == nullptr || m_pAt < p)
-            m_pAt = Search(p);
-        return m_pAt;
-    }
-
-private:
-    const char* Search(const char* p) const { return FindEither(p, m_pEnd, '\r', '\n'); }
-
-    const char* const m_pEnd;
-    const char* m_pAt = nullptr;  // at or after the latest p asked for; m_pEnd: none
-};
-
-
-// What one line of the file holds, from its first character that is not white space. Both read
-// paths fill it; CProfileReader::CImpl::Apply draws every consequence.
-struct CLine
-{
-    Unit uFirst = 0;            // the line's first unit
-    bool bBracket = false;      // it starts with '[' and a ']' follows
-    ProfileText name;                 // bBracket: between the '[' and the last ']'
-    bool bNameInexact = false;  // bBracket: the code page could not represent the name
-    // Filled only where the line could be kept (not a header, a comment, or in a skipped section).
-    ProfileText key;                  // before the first '=', or the whole line without one
-    bool bEquals = false;       // an '=' splits the line
-    ProfileText value;                // after the first '='
-};
-
-// One whole line [p, pEnd) of 8-bit text, from its first character that is not white space.
-// bKeep: the line's key and value are wanted.
-inline CLine ScanLine(const char* p, const char* pEnd, bool bMayHoldNul, bool bKeep)
-{
-    CLine line;
-    line.uFirst = static_cast<unsigned char>(*p);
-    if (line.uFirst == '[') {
-        const char* pBracket = pEnd;
-        while (--pBracket > p && *pBracket != ']') {
-        }
-        if (pBracket > p) {
-            line.bBracket = true;
-            TextOf(p + 1, pBracket, bMayHoldNul, line.name);
-            return line;
-        }
-    }
-    if (!bKeep || line.uFirst == ';')
-        return line;
-    const char* const pEquals = FindEither(p, pEnd, '=', '=');  // inline: keys are short
-    line.bEquals = pEquals != pEnd;
-    TextOf(p, line.bEquals ? pEquals : pEnd, bMayHoldNul, line.key);
-    if (line.bEquals)
-        TextOf(pEquals + 1, pEnd, bMayHoldNul, line.value);
-    return line;
-}
-
-// A line that arrives a unit at a time (decoded text, or 8-bit text across the end of a piece):
-// its name, key and value are built as the units stream in, within their bounds however long the
-// line runs.
-class CStreamedLine
-{
-public:
-    bool Open() const { return m_bOpen; }
-    bool Settled() const { return m_bSettled; }
-
-    // u: the first unit that is not white space; bKeep as for ScanLine.
-    void Start(Unit u, bool bKeep)
+    void Open()
     {
         m_bOpen = true;
-        m_uFirst = u;
-        m_bKeep = bKeep && u != ';';
-        m_bEquals = false;
-        m_bBracket = false;
-        m_nUnits = 0;
-        m_key.Clear();
-        m_value.Clear();
-        if (u == '[') {
-            m_name.Clear();
-            m_nNameEnd = 0;
-            m_bNameOverflow = false;
-            if (m_bKeep)
-                m_key.Add(u);  // kept in case no ']' follows and the line is a plain line
-        } else {
-            AddUnit(u);
-        }
-        m_bSettled = Done();
+        m_str.clear();
+        m_vecMarks.clear();
+        m_nStretch = 0;
+        m_nBracket = kNone;
+        m_nStretchBeforeBracket = 0;
+        m_bEquals = m_bNul = m_bNulAfterEquals = false;
     }
 
-    void Add(Unit u)
+    void Close() { m_bOpen = false; }
+
+    // The line's next bytes [p, pEnd); marks stands at or before p.
+    template <typename Marks>
+    void Append(const char* p, const char* pEnd, Marks& marks)
     {
-        AddUnit(u);
-        if ((++m_nUnits & 0x3FF) == 0)
-            m_bSettled = Done();  // looked at now and then: long lines are rare
+        for (; p < pEnd; ++p) {
+            if (Dropping()) {
+                // Only a ']' can still matter, and a first '=': jump to the next.
+                p = FindEither(p, pEnd, ']', m_bEquals ? ']' : '=');
+                if (p == pEnd)
+                    return;
+            }
+            const char ch = *p;
+            const bool bMarked = marks.MarkedAt(p);
+            if (!bMarked && ((ch == '[' && m_str.empty()) || ch == ']' || (ch == '=' && !m_bEquals) ||
+                             (ch == '\0' && (!m_bNul || (m_bEquals && !m_bNulAfterEquals))))) {
+                Special(ch);
+            } else if (!Dropping()) {
+                if (bMarked)
+                    m_vecMarks.push_back(static_cast<uint32_t>(m_str.size()) * 2 + (*marks.pMark & kMarkInexact));
+                m_str.push_back(ch);
+                if (m_str.size() - m_nStretch > kCutAt)
+                    CutStretch();
+            }
+        }
     }
 
-    // Once Settled(): runs to the line's end, minding only the ']' that moves the name's end.
-    template <typename Char>
-    const Char* Skip(const Char* p, const Char* pEnd)
+    CLine Line() const
     {
-        for (; p < pEnd && !IsLineEnd(*p); ++p) {
-            if (*p == ']' && m_uFirst == '[')
-                NoteBracket();
-        }
-        return p;
-    }
-
-    CLine Close()
-    {
-        m_bOpen = false;
-        CLine line;
-        line.uFirst = m_uFirst;
-        line.bBracket = m_bBracket;
-        if (m_bBracket) {
-            line.name = SpanOf(m_name, m_nNameEnd, m_bNameOverflow);
-            line.bNameInexact = m_name.FirstInexact() < m_nNameEnd;
-        } else {
-            line.key = SpanOf(m_key, m_key.Text().size(), m_key.Overflow());
-            line.bEquals = m_bEquals;
-            line.value = SpanOf(m_value, m_value.Text().size(), m_value.Overflow());
-        }
-        return line;
+        const char* p = m_str.data();
+        return CLine{p, p + m_str.size(), p, m_vecMarks.data(), m_vecMarks.data() + m_vecMarks.size(), true};
     }
 
 private:
-    void AddUnit(Unit u)
+    static constexpr size_t kNone = ~static_cast<size_t>(0);
+    static constexpr size_t kRun = kTextLimit + 1;  // what TextOf can tell apart of a run
+    static constexpr size_t kCutAt = 4 * kRun;
+
+    bool Dropping() const { return (m_bNul && !m_bEquals) || m_bNulAfterEquals; }
+
+    void Special(char ch)
     {
-        if (m_uFirst == '[') {
-            if (u == ']')
-                NoteBracket();
-            m_name.Add(u);
+        if (ch == ']' && m_nBracket != kNone) {
+            // The earlier ']' is not the last one any more: an ordinary byte between the stretches
+            // around it, now one (cut again while it is the one appended to).
+            if (m_nStretch == m_nBracket + 1) {
+                m_nStretch = m_nStretchBeforeBracket;
+                if (m_str.size() - m_nStretch > kCutAt)
+                    CutStretch();
+            }
+            m_nBracket = kNone;
         }
-        if (!m_bKeep)
-            return;
-        if (m_bEquals)
-            m_value.Add(u);
-        else if (u == '=')
+        if (ch == ']') {
+            m_nBracket = m_str.size();
+            m_nStretchBeforeBracket = m_nStretch;
+        } else if (ch == '=') {
             m_bEquals = true;
-        else
-            m_key.Add(u);
+        } else if (ch == '\0') {
+            m_bNulAfterEquals = m_bEquals;
+            m_bNul = true;
+        }
+        m_str.push_back(ch);
+        m_nStretch = m_str.size();
     }
 
-    // The name ends before the last ']' of the line: remember where, trimmed.
-    void NoteBracket()
+    bool IsWhiteSpace(size_t n) const
     {
-        m_bBracket = true;
-        m_nNameEnd = m_name.Text().size();
-        m_bNameOverflow = m_name.Overflow();
+        if (!IsSpace(static_cast<unsigned char>(m_str[n])))
+            return false;
+        const uint32_t nAt = static_cast<uint32_t>(n) * 2;
+        const auto it = std::lower_bound(m_vecMarks.begin(), m_vecMarks.end(), nAt);
+        return it == m_vecMarks.end() || (*it & ~kMarkInexact) != nAt;
     }
 
-    // Whether nothing but a ']' can change what the line gives: its texts are full or ended, or
-    // not wanted.
-    bool Done() const
+    // Cuts the current stretch to what TextOf can tell apart of it: its leading white space, its
+    // text and its trailing white space, each as far as a text can be told from a longer one.
+    void CutStretch()
     {
-        const bool bNameDone = m_uFirst != '[' || m_name.Overflow() || m_name.Ended();
-        const bool bTextDone =
-            !m_bKeep || (m_bEquals ? (m_value.Overflow() || m_value.Ended()) : m_key.Overflow());
-        return bNameDone && bTextDone;
+        const size_t nStart = m_nStretch;
+        const size_t nEnd = m_str.size();
+        size_t nText = nStart;
+        while (nText < nEnd && IsWhiteSpace(nText))
+            ++nText;
+        size_t nTextEnd = nEnd;
+        while (nTextEnd > nText && IsWhiteSpace(nTextEnd - 1))
+            --nTextEnd;
+        size_t anKeep[4][2] = {{nStart, std::min(nText, nStart + kRun)}, {nText, nTextEnd}, {0, 0},
+                               {nTextEnd, std::min(nEnd, nTextEnd + kRun)}};
+        if (nTextEnd - nText > kRun) {
+            anKeep[1][1] = nText + kRun;
+            anKeep[2][0] = nTextEnd - 1;
+            anKeep[2][1] = nTextEnd;
+        }
+        m_strCut.clear();
+        m_vecCutMarks.clear();
+        auto itMark = std::lower_bound(m_vecMarks.begin(), m_vecMarks.end(), static_cast<uint32_t>(nStart) * 2);
+        for (const auto& range : anKeep) {
+            for (; itMark != m_vecMarks.end() && (*itMark >> 1) < range[1]; ++itMark)
+                if ((*itMark >> 1) >= range[0])
+                    m_vecCutMarks.push_back(*itMark - static_cast<uint32_t>(range[0] * 2) +
+                                            static_cast<uint32_t>((nStart + m_strCut.size()) * 2));
+            m_strCut.append(m_str, range[0], range[1] - range[0]);
+        }
+        m_vecMarks.erase(std::lower_bound(m_vecMarks.begin(), m_vecMarks.end(), static_cast<uint32_t>(nStart) * 2),
+                         m_vecMarks.end());
+        m_vecMarks.insert(m_vecMarks.end(), m_vecCutMarks.begin(), m_vecCutMarks.end());
+        m_str.resize(nStart);
+        m_str += m_strCut;
     }
 
     bool m_bOpen = false;
-    Unit m_uFirst = 0;
-    bool m_bKeep = false;            // the key and value are built
-    bool m_bEquals = false;          // an '=' was seen
-    bool m_bBracket = false;         // a ']' was seen after the '['
-    bool m_bSettled = false;         // see Done()
-    size_t m_nUnits = 0;
-    CText m_key;
-    CText m_value;
-    CText m_name;                    // after the '[', up to the latest ']' and beyond
-    size_t m_nNameEnd = 0;           // length of the name up to the latest ']'
-    bool m_bNameOverflow = false;    // the name up to the latest ']' was longer than kept
+    std::string m_str;               // the line as kept
+    std::vector<uint32_t> m_vecMarks;  // its marks, as ConvertedText's
+    size_t m_nStretch = 0;           // where the stretch being appended to starts
+    size_t m_nBracket = kNone;       // the kept ']'
+    size_t m_nStretchBeforeBracket = 0;
+    bool m_bEquals = false;          // the first '=' is kept
+    bool m_bNul = false;             // the first NUL is kept
+    bool m_bNulAfterEquals = false;  // a NUL after the first '=' is kept
+    std::string m_strCut;            // room for CutStretch
+    std::vector<uint32_t> m_vecCutMarks;
 };
 
 // The text of the line list being filled: room for kListLimit bytes, taken once, so that appending
@@ -365,9 +396,9 @@ private:
 
 }  // namespace
 
-// Splits the file into lines and hands each line's record to Apply, which tells the entries what
-// the line is. 8-bit text is read in place, a whole line at a time; decoded text, and a line that
-// runs across the end of a piece, go through one unit at a time.
+// Splits the file into lines, all text alike: 8-bit text where it stands in the piece, other text
+// once converted; a line that goes on past the text at hand waits in the carry. Apply takes each
+// line to the rules and tells the entries what it is.
 class CProfileReader::CImpl
 {
 public:
@@ -375,40 +406,62 @@ public:
 
     void Feed(const unsigned char* p, size_t n)
     {
-        m_units.clear();
-        const unsigned char* pPlain = m_decoder.Decode(p, n, m_units);
-        // The decoded units; of 8-bit text only the bytes held back while looking for a mark.
-        Consume(m_units.data(), m_units.data() + m_units.size());
+        m_converted.Clear();
+        const unsigned char* pPlain = m_decoder.Decode(p, n, m_converted);
+        // The converted text; of 8-bit text only the bytes held back while looking for a mark.
+        ConsumeConverted();
         if (pPlain < p + n)
-            ConsumePlain(reinterpret_cast<const char*>(pPlain), reinterpret_cast<const char*>(p + n));
+            Consume(reinterpret_cast<const char*>(pPlain), reinterpret_cast<const char*>(p + n),
+                    CNoMarks{reinterpret_cast<const char*>(pPlain)});
     }
+
+    bool ReadsInPlace() const { return m_decoder.ReadsInPlace(); }
 
     void Finish()
     {
-        m_units.clear();
-        m_decoder.Finish(m_units);
-        Consume(m_units.data(), m_units.data() + m_units.size());
-        if (m_line.Open())
-            Apply(m_line.Close());
+        m_converted.Clear();
+        m_decoder.Finish(m_converted);
+        ConsumeConverted();
+        if (m_carry.IsOpen()) {
+            m_carry.Close();
+            Apply(m_carry.Line());
+        }
         m_entries.OnEnd();
     }
 
 private:
-    // 8-bit text: every line that ends in this piece is taken whole from the piece; one that began
-    // in an earlier piece or goes on into the next is streamed.
-    void ConsumePlain(const char* p, const char* const pEnd)
+    void ConsumeConverted()
     {
-        CNextLineEnd eol(pEnd);
+        const std::string& str = m_converted.strText;
+        const std::vector<uint32_t>& vecMarks = m_converted.vecMarks;
+        Consume(str.data(), str.data() + str.size(),
+                CMarkCursor{str.data(), vecMarks.data(), vecMarks.data() + vecMarks.size()});
+    }
+
+    // Text [p, pEnd); at: its marks (CNoMarks for 8-bit text), from where the reading stands.
+    template <typename Marks>
+    void Consume(const char* p, const char* const pEnd, Marks at)
+    {
+        Marks ahead = at;  // the marks from the latest line end
         CNextByte nul('\0', pEnd);
-        const unsigned char* const puEnd = reinterpret_cast<const unsigned char*>(pEnd);
-        if (m_line.Open()) {
-            const char* pEol = eol.From(p);
-            const char* pStop = pEol == pEnd ? pEnd : pEol + 1;  // with its line end: that ends it
-            Consume(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(pStop));
-            p = pStop;
+        const auto LineEnd = [&](const char* q) {
+            for (;; ++q) {
+                q = FindEither(q, pEnd, '\r', '\n');
+                if (q == pEnd || !ahead.MarkedAt(q))
+                    return q;
+            }
+        };
+        if (m_carry.IsOpen()) {
+            const char* pEol = LineEnd(p);
+            m_carry.Append(p, pEol, at);
+            if (pEol == pEnd)
+                return;
+            m_carry.Close();
+            Apply(m_carry.Line());
+            p = pEol;
         }
         for (;;) {
-            for (; p < pEnd && IsSpace(static_cast<unsigned char>(*p)); ++p) {
+            for (; p < pEnd && IsSpace(static_cast<unsigned char>(*p)) && !at.MarkedAt(p); ++p) {
                 if (IsLineEnd(static_cast<unsigned char>(*p)))
                     CountLineEnd(static_cast<unsigned char>(*p));
                 else
@@ -416,99 +469,78 @@ private:
             }
             if (p == pEnd)
                 return;
-            const char* pEol = eol.From(p);
+            PassLineEnd();
+            const char* pEol = LineEnd(p);
             if (pEol == pEnd) {
-                Consume(reinterpret_cast<const unsigned char*>(p), puEnd);
+                m_carry.Open();
+                m_carry.Append(p, pEnd, at);
                 return;
             }
-            PassLineEnd();
-            Apply(ScanLine(p, pEol, nul.From(p) < pEol, m_bWanted));
-            if (*pEol == '\r' && pEnd - pEol >= 2 && pEol[1] == '\n') {
-                ++m_nLine;  // CR LF, after a line: what CountLineEnd makes of the two
-                p = pEol + 2;
-                continue;
-            }
-            CountLineEnd(static_cast<unsigned char>(*pEol));
-            p = pEol + 1;
-        }
-    }
-
-    template <typename Char>
-    void Consume(const Char* p, const Char* const pEnd)
-    {
-        while (p < pEnd) {
-            const Unit u = *p++;
-            if (!m_line.Open()) {
-                if (IsLineEnd(u)) {
-                    CountLineEnd(u);
-                } else {
-                    PassLineEnd();
-                    if (!IsSpace(u))
-                        m_line.Start(u, m_bWanted);
-                }
-            } else if (IsLineEnd(u)) {
-                Apply(m_line.Close());
-                CountLineEnd(u);
-            } else if (m_line.Settled()) {
-                p = m_line.Skip(p - 1, pEnd);
-            } else {
-                m_line.Add(u);
+            at.MarkedAt(p);
+            Apply(CLine{p, pEol, at.pBase, at.pMark, ahead.pMark, nul.From(p) < pEol});
+            p = pEol;
+            if (*p == '\r' && pEnd - p >= 2 && p[1] == '\n' && !ahead.MarkedAt(p + 1)) {
+                ++m_nLine;  // CR LF right after a line: what CountLineEnd makes of the two
+                p += 2;
             }
         }
     }
 
-    // The rules for a line, whichever path read it.
-    void Apply(const CLine& line)
+    // What the rules make of a line, told to the entries.
+    [[gnu::always_inline]] void Apply(const CLine& line)
     {
-        if (line.uFirst == '[' && line.bBracket) {
-            // A name beyond the kept length, or one the code page could not represent, can never
-            // be asked for.
-            m_bPrevKeyEmpty = false;
-            m_bWanted = m_entries.OnSection(line.name, !line.name.bMore && !line.bNameInexact, Line());
+        ProfileText name;
+        bool bReadable = false;
+        if (SectionHeader(line, name, bReadable)) {
+            m_bPreviousKeyEmpty = false;
+            m_bWanted = m_entries.OnSection(name, bReadable, Line());
             return;
         }
-        if (line.uFirst == ';') {
-            m_bPrevKeyEmpty = false;  // a comment is a line with a key of its own
+        if (Comment(line)) {
+            m_bPreviousKeyEmpty = false;
             return;
         }
-        // A line with an empty key right after another one (blank lines aside) is dropped.
-        const bool bKeyEmpty = line.uFirst == '=' || line.uFirst == '\0';
-        if (line.uFirst == '=' && m_bPrevKeyEmpty)
+        if (RepeatedEmptyKey(line, m_bPreviousKeyEmpty))
             return;
-        m_bPrevKeyEmpty = bKeyEmpty;
-        if (!m_bWanted || (bKeyEmpty && !line.bEquals))
-            return;  // not wanted, or a line of nothing but a NUL and what follows it
-        m_entries.OnLine(line.key, line.bEquals, line.value, Line());
+        m_bPreviousKeyEmpty = EmptyKey(line);
+        if (!m_bWanted)
+            return;
+        ProfileText key;
+        ProfileText value;
+        bool bEquals = false;
+        SettingLine(line, key, bEquals, value);
+        if (!NulLine(line, bEquals))
+            m_entries.OnLine(key, bEquals, value, Line());
     }
 
     // Line numbers: a CR or LF ends a line, except that CR LF, CR CR LF and LF CR each end only
     // one. m_eLineEnd holds how the latest line end could still go on.
-    void CountLineEnd(Unit u)
+    void CountLineEnd(unsigned char b)
     {
         switch (m_eLineEnd) {
         case kAfterCr:  // CR LF ends; CR CR may still become CR CR LF
-            m_eLineEnd = u == '\n' ? kNoLineEnd : kAfterCrCr;
+            m_eLineEnd = b == '\n' ? kNoLineEnd : kAfterCrCr;
             return;
         case kAfterCrCr:  // CR CR LF ends; CR CR CR: the middle CR ended a line of its own
-            if (u == '\n')
+            if (b == '\n')
                 m_eLineEnd = kNoLineEnd;
             else
                 ++m_nLine;
             return;
         case kAfterLf:  // LF CR ends; LF LF: one more line
-            if (u == '\r')
+            if (b == '\r')
                 m_eLineEnd = kNoLineEnd;
             else
                 ++m_nLine;
             return;
         case kNoLineEnd:
             ++m_nLine;
-            m_eLineEnd = u == '\r' ? kAfterCr : kAfterLf;
+            m_eLineEnd = b == '\r' ? kAfterCr : kAfterLf;
             return;
         }
     }
 
-    // A unit that is no line end: CR CR without its LF was two line ends.
+    // A byte that is no line end: CR CR without its LF was two line ends.
     void PassLineEnd()
     {
         if (m_eLineEnd == kAfterCrCr)
@@ -520,10 +552,10 @@ private:
 
     IProfileEntries& m_entries;
     CTextDecoder m_decoder;
-    std::vector<Unit> m_units;       // a decoded piece (empty for 8-bit text but for its first bytes)
-    CStreamedLine m_line;            // a line being streamed
+    ConvertedText m_converted;       // a piece's converted text (of 8-bit text only its first bytes)
+    CCarry m_carry;                  // a line that goes on past the text at hand
     bool m_bWanted = true;           // the entries want the lines of the current section
-    bool m_bPrevKeyEmpty = false;    // the section's last line had an empty key
+    bool m_bPreviousKeyEmpty = false;  // the section's last line had an empty key
     uint64_t m_nLine = 1;            // the file line being read, 1-based
     enum { kNoLineEnd, kAfterCr, kAfterCrCr, kAfterLf } m_eLineEnd = kNoLineEnd;
 };
@@ -537,9 +569,15 @@ CProfileReader::~CProfileReader() = default;
 
 void CProfileReader::Read(const void* pData, size_t nSize)
 {
+    // Text to convert in kReadChunk pieces, so that its converted text stays bounded; 8-bit text is
+    // read where it stands, whole.
     const unsigned char* p = static_cast<const unsigned char*>(pData);
-    for (size_t nDone = 0; p != nullptr && nDone < nSize; nDone += kReadChunk)
-        m_pImpl->Feed(p + nDone, std::min(kReadChunk, nSize - nDone));
+    while (p != nullptr && nSize > 0) {
+        const size_t nTake = m_pImpl->ReadsInPlace() ? nSize : std::min(kReadChunk, nSize);
+        m_pImpl->Feed(p, nTake);
+        p += nTake;
+        nSize -= nTake;
+    }
 }
 
 void CProfileReader::Finish()

@@ -155,8 +155,7 @@ private:
 };
 
 // The reader as the receiver of a load's decrypted text and the source of its lists: the text is
-// parsed as it arrives, in pieces of kStreamPiece bytes (lines that straddle two pieces take the
-// reader's slower path, so small pieces cost time), and never held whole.
+// parsed as it arrives, in pieces of kStreamPiece bytes, and never held whole.
 class CProfileStream : public IPlainTextSink, public IProfileLists
 {
 public:

@@ -134,23 +134,27 @@ CTextDecoder::CTextDecoder(const ISystemCodePage* pCodePage) : m_pCodePage(pCode
 }
 
 // Appends the unit(s) of one UTF-16 code unit: one byte, or two in a multi-byte code page.
-void CTextDecoder::Emit(uint16_t wch, std::vector<Unit>& out)
+void CTextDecoder::Emit(uint16_t wch, ConvertedText& out)
 {
     bool bExact = true;
-    if (m_pCodePage == nullptr) {
-        const unsigned char ch = AnsiFromUtf16(wch, bExact);
-        out.push_back(static_cast<Unit>(bExact ? ch : (ch | kInexact)));
-        return;
-    }
     unsigned char bytes[2] = {};
-    const size_t nBytes = m_pCodePage->FromUtf16(wch, bytes, bExact);
-    const Unit uFlags = bExact ? 0 : kInexact;
-    out.push_back(static_cast<Unit>(bytes[0] | uFlags));
-    if (nBytes == 2)
-        out.push_back(static_cast<Unit>(bytes[1] | uFlags | kTrail));
+    size_t nBytes = 1;
+    if (m_pCodePage == nullptr)
+        bytes[0] = AnsiFromUtf16(wch, bExact);
+    else
+        nBytes = m_pCodePage->FromUtf16(wch, bytes, bExact);
+    const uint32_t nOffset = static_cast<uint32_t>(out.strText.size());
+    const uint32_t nInexact = bExact ? 0 : kMarkInexact;
+    out.strText.push_back(static_cast<char>(bytes[0]));
+    if (!bExact)
+        out.vecMarks.push_back(nOffset * 2 + nInexact);
+    if (nBytes == 2) {
+        out.strText.push_back(static_cast<char>(bytes[1]));
+        out.vecMarks.push_back((nOffset + 1) * 2 + nInexact);
+    }
 }
 
-void CTextDecoder::Invalid(std::vector<Unit>& out)
+void CTextDecoder::Invalid(ConvertedText& out)
 {
     Emit(0xFFFD, out);
 }
@@ -158,7 +162,7 @@ void CTextDecoder::Invalid(std::vector<Unit>& out)
 // 8-bit text in a multi-byte code page: decoded up to the last byte that ends a character (one
 // that is no lead byte ends one, whether it stands alone or follows a lead byte); the lead bytes
 // after it wait for the next piece. At the end everything is decoded.
-void CTextDecoder::MultiByte(const unsigned char* p, size_t n, bool bEnd, std::vector<Unit>& out)
+void CTextDecoder::MultiByte(const unsigned char* p, size_t n, bool bEnd, ConvertedText& out)
 {
     if (n > 0)
         m_held.insert(m_held.end(), p, p + n);
@@ -179,7 +183,7 @@ void CTextDecoder::MultiByte(const unsigned char* p, size_t n, bool bEnd, std::v
     m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(nDecode));
 }
 
-const unsigned char* CTextDecoder::Decode(const unsigned char* p, size_t n, std::vector<Unit>& out)
+const unsigned char* CTextDecoder::Decode(const unsigned char* p, size_t n, ConvertedText& out)
 {
     while (m_encoding == kUnknown && n > 0) {
         m_prefix[m_nPrefix++] = *p++;
@@ -207,7 +211,7 @@ const unsigned char* CTextDecoder::Decode(const unsigned char* p, size_t n, std:
     return p + n;
 }
 
-void CTextDecoder::Finish(std::vector<Unit>& out)
+void CTextDecoder::Finish(ConvertedText& out)
 {
     if (m_encoding == kUnknown)
         DetectBom(true, out);
@@ -222,7 +226,7 @@ void CTextDecoder::Finish(std::vector<Unit>& out)
 }
 
 // Decides once enough of the start is known (or bEnd); hands on what was held back.
-void CTextDecoder::DetectBom(bool bEnd, std::vector<Unit>& out)
+void CTextDecoder::DetectBom(bool bEnd, ConvertedText& out)
 {
     const unsigned char* p = m_prefix;
     if (m_nPrefix >= 2 && p[0] == 0xFF && p[1] == 0xFE)
@@ -239,7 +243,7 @@ void CTextDecoder::DetectBom(bool bEnd, std::vector<Unit>& out)
     if (m_encoding == kAnsi && m_pCodePage != nullptr && m_pCodePage->IsMultiByte())
         m_encoding = kAnsiMultiByte;
     if (m_encoding == kAnsi)
-        out.insert(out.end(), p, p + m_nPrefix);  // a mark is decided on its last byte
+        out.strText.append(reinterpret_cast<const char*>(p), m_nPrefix);  // a mark is decided on its last byte
     else if (m_encoding == kAnsiMultiByte)
         MultiByte(p, m_nPrefix, bEnd, out);
     m_nPrefix = 0;
@@ -248,7 +252,7 @@ void CTextDecoder::DetectBom(bool bEnd, std::vector<Unit>& out)
 // UTF-8 as the Windows conversion reads it: an invalid byte, an interrupted sequence, or a lead byte
 // with an out-of-range second byte (overlong, surrogate, above U+10FFFF; that byte taken along)
 // each become one U+FFFD.
-void CTextDecoder::Utf8Byte(unsigned char b, std::vector<Unit>& out)
+void CTextDecoder::Utf8Byte(unsigned char b, ConvertedText& out)
 {
     if (m_nNeed > 0) {
         if ((b & 0xC0) != 0x80) {
@@ -273,7 +277,7 @@ void CTextDecoder::Utf8Byte(unsigned char b, std::vector<Unit>& out)
         }
     }
     if (b < 0x80) {
-        out.push_back(b);
+        out.strText.push_back(static_cast<char>(b));
         return;
     }
     m_lead = b;
@@ -292,7 +296,7 @@ void CTextDecoder::Utf8Byte(unsigned char b, std::vector<Unit>& out)
     }
 }
 
-void CTextDecoder::Utf16Byte(unsigned char b, std::vector<Unit>& out)
+void CTextDecoder::Utf16Byte(unsigned char b, ConvertedText& out)
 {
     if (!m_bOdd) {
         m_first = b;

@@ -7,21 +7,31 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace dip {
 
 class ISystemCodePage;
 
-// A decoded character: its byte in the ANSI code page, plus kInexact when that byte does not stand
-// for the character in the file (a best fit or '?'). Such a unit never counts as syntax.
-using Unit = uint16_t;
-constexpr Unit kInexact = 0x100;
-// The second byte of a two-byte character (multi-byte code pages): it, too, never counts as
-// syntax, whatever its value ('[', ']', '=' and ';' included).
-constexpr Unit kTrail = 0x200;
+// Text converted to the ANSI code page, as the rules of the format read it: its bytes, and, in
+// order, each byte that never counts as syntax, as its offset * 2 + kMarkInexact or not: a byte
+// that does not stand for the character in the file (a best fit or '?': kMarkInexact), and the
+// second byte of a two-byte character (multi-byte code pages), whatever its value.
+constexpr uint32_t kMarkInexact = 1;
+struct ConvertedText
+{
+    std::string strText;
+    std::vector<uint32_t> vecMarks;
 
-// Turns the file's bytes into units, a piece at a time. Without a byte order mark the bytes are
+    void Clear()
+    {
+        strText.clear();
+        vecMarks.clear();
+    }
+};
+
+// Converts the file's bytes to the ANSI code page, a piece at a time. Without a byte order mark the bytes are
 // ANSI text already; after EF BB BF they are UTF-8, after FF FE or FE FF UTF-16, converted one
 // UTF-16 code unit at a time (a character beyond U+FFFF gives two '?').
 class CTextDecoder
@@ -30,22 +40,24 @@ public:
     // pCodePage: the system's code page (dip::SystemCodePage()), or nullptr for Windows-1252.
     explicit CTextDecoder(const ISystemCodePage* pCodePage);
 
-    // Appends the units of a piece to out, except 8-bit text, which needs no decoding and is left
-    // where it is: answers where in the piece the bytes to be read as they are begin (p + n for
-    // none). The bytes of a possible mark are held back until it is decided.
-    const unsigned char* Decode(const unsigned char* p, size_t n, std::vector<Unit>& out);
+    // Appends the converted text of a piece to out, except 8-bit text, which needs no conversion
+    // and is left where it is: answers where in the piece the bytes to be read as they are begin
+    // (p + n for none). The bytes of a possible mark are held back until it is decided.
+    const unsigned char* Decode(const unsigned char* p, size_t n, ConvertedText& out);
+    // Whether the text is known to be 8-bit text that Decode leaves where it is.
+    bool ReadsInPlace() const { return m_encoding == kAnsi; }
     // The end of the file: appends what is held back (an unfinished sequence reads as '?').
-    void Finish(std::vector<Unit>& out);
+    void Finish(ConvertedText& out);
 
 private:
     enum Encoding { kUnknown, kAnsi, kAnsiMultiByte, kUtf8, kUtf16Le, kUtf16Be };
 
-    void DetectBom(bool bEnd, std::vector<Unit>& out);
-    void Utf8Byte(unsigned char b, std::vector<Unit>& out);
-    void Utf16Byte(unsigned char b, std::vector<Unit>& out);
-    void Emit(uint16_t wch, std::vector<Unit>& out);
-    void Invalid(std::vector<Unit>& out);
-    void MultiByte(const unsigned char* p, size_t n, bool bEnd, std::vector<Unit>& out);
+    void DetectBom(bool bEnd, ConvertedText& out);
+    void Utf8Byte(unsigned char b, ConvertedText& out);
+    void Utf16Byte(unsigned char b, ConvertedText& out);
+    void Emit(uint16_t wch, ConvertedText& out);
+    void Invalid(ConvertedText& out);
+    void MultiByte(const unsigned char* p, size_t n, bool bEnd, ConvertedText& out);
 
     const ISystemCodePage* const m_pCodePage;
     std::vector<unsigned char> m_held;  // multi-byte 8-bit text: the bytes of an unfinished character

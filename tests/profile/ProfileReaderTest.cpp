@@ -779,6 +779,128 @@ TEST(ProfileReader, TellsEntriesWhatEachLineIs)
     }
 }
 
+// Everything a reader tells, wanting every section: headers with their readability, lines with
+// their texts as kept and whether each went on, line numbers; one string.
+class CAllEntries final : public dip::IProfileEntries
+{
+public:
+    bool OnSection(const dip::ProfileText& name, bool bReadable, uint32_t nLine) override
+    {
+        m_str += (bReadable ? "[" : "[!") + Text(name) + "]@" + std::to_string(nLine) + "\n";
+        return true;
+    }
+    void OnLine(const dip::ProfileText& key, bool bEquals, const dip::ProfileText& value, uint32_t nLine) override
+    {
+        m_str += Text(key) + (bEquals ? "=" + Text(value) : "") + "@" + std::to_string(nLine) + "\n";
+    }
+    void OnEnd() override { m_str += "end"; }
+
+    std::string m_str;
+
+private:
+    static std::string Text(const dip::ProfileText& text) { return std::string(text.p, text.n) + (text.bMore ? "+" : ""); }
+};
+
+// What a reader tells of strText handed to it in pieces: nFirst bytes, then pieces of nPiece.
+std::string ReadInPieces(const std::string& strText, size_t nFirst, size_t nPiece)
+{
+    CAllEntries entries;
+    dip::CProfileReader reader(entries, nullptr);
+    nFirst = std::min(nFirst, strText.size());
+    reader.Read(strText.data(), nFirst);
+    for (size_t i = nFirst; i < strText.size(); i += nPiece)
+        reader.Read(strText.data() + i, std::min(nPiece, strText.size() - i));
+    reader.Finish();
+    return entries.m_str;
+}
+
+// A line that crosses pieces reads as it reads whole: split at every byte of each file of the
+// corpus (8-bit, UTF-8 and UTF-16 text), and fed a byte at a time.
+TEST(ProfileReader, ReadsALineAcrossPiecesAsWhole)
+{
+    size_t nFiles = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(DIP_PROFILE_CORPUS)) {
+        if (entry.path().extension() != ".ini")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string strText{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::string strWhole = ReadInPieces(strText, strText.size(), 1);
+        for (size_t nSplit = 0; nSplit < strText.size(); ++nSplit)
+            ASSERT_EQ(Shown(ReadInPieces(strText, nSplit, strText.size())), Shown(strWhole)) << "split at " << nSplit;
+        ASSERT_EQ(Shown(ReadInPieces(strText, 0, 1)), Shown(strWhole));
+        ++nFiles;
+    }
+    EXPECT_GT(nFiles, 20u);
+}
+
+// Lines far longer than the reader keeps, with runs of white space, text, ']', '=' and NULs just
+// below, at and beyond the text limit (64 KiB): crossing pieces of any size, the part the reader
+// keeps of each makes it read as it reads whole. The 8-bit text read whole is read in place.
+TEST(ProfileReader, KeepsOfALongLineWhatChangesIt)
+{
+    const size_t nLimit = 65536;
+    const auto Run = [](size_t n, const std::string& strUnit) {
+        std::string str;
+        while (str.size() < n)
+            str += strUnit;
+        str.resize(n);
+        return str;
+    };
+    const std::string W = Run(3 * nLimit, " \t");  // white space
+    const std::string X = Run(3 * nLimit, "x");
+    const std::string A = Run(3 * nLimit, "a \t");  // text and white space, never a long run
+    const std::vector<std::string> vecLines = {
+        "[" + W + "A" + W + "]",
+        "[" + Run(nLimit - 1, "n") + W + "]",
+        "[" + Run(nLimit - 1, "n") + W + "b]",
+        "[" + Run(nLimit, "n") + "]" + W,
+        "[A]" + X + "]",
+        "[" + X + "]" + X + "]" + W + "]" + A,
+        "[" + A + "]" + A + "]" + A,
+        "[" + Run(3 * nLimit, "]") + "x",
+        "[" + Run(3 * nLimit, "]=") + "x",
+        "[" + A + "=" + Run(nLimit + 1, "v"),
+        "[" + A.substr(0, 100) + "=" + A,
+        "[" + X.substr(0, 10) + "\0"s + X + "=" + X + "\0"s + X + "]",
+        "[a\0"s + W + "]=v",
+        "[a\0"s + W + "=" + A,
+        "k" + W + "=" + W + "v" + W,
+        "k=" + A,
+        "k=" + Run(nLimit - 1, "v") + W + "\0"s + W,
+        "k=" + W.substr(0, 2) + Run(nLimit - 2, "v") + W + "\0"s,
+        X + "=" + Run(10, "v"),
+        Run(nLimit, "k") + W + "=v",
+        "=" + W + "v",
+        "\0"s + X + "=v",
+        "\0"s + X,
+        ";" + A + "]",
+        A + "=" + A + "=" + A,
+        Run(3 * nLimit, "=") + "k",
+        Run(3 * nLimit, "\0=]"s),
+    };
+    std::string strText = "[S]\n";
+    for (const std::string& strLine : vecLines)
+        strText += strLine + "\nnext=1\r\n";
+    const std::string strWhole = ReadInPieces(strText, strText.size(), 1);
+    for (const size_t nPiece : {static_cast<size_t>(1), static_cast<size_t>(4093), static_cast<size_t>(65536)}) {
+        SCOPED_TRACE(nPiece);
+        EXPECT_TRUE(ReadInPieces(strText, 0, nPiece) == strWhole);
+    }
+    // The same through conversion (UTF-8 after its mark), in 64 KiB pieces of the file.
+    EXPECT_TRUE(ReadInPieces("\xEF\xBB\xBF" + strText, 0, 65536) == strWhole);
+    // Characters the code page lacks (U+3000 reads as an inexact ' ', U+FF3D as an inexact ']')
+    // keep what they are wherever the piece ends.
+    std::string strMarked = "\xEF\xBB\xBF";
+    for (size_t i = 0; i < strText.size(); ++i)
+        strMarked += i % 1000 == 999 ? "\xE3\x80\x80" : i % 997 == 0 ? "\xEF\xBC\xBD" : strText.substr(i, 1);
+    const std::string strMarkedWhole = ReadInPieces(strMarked, 0, 1 << 30);
+    for (const size_t nPiece : {static_cast<size_t>(1), static_cast<size_t>(4093)}) {
+        SCOPED_TRACE(nPiece);
+        EXPECT_TRUE(ReadInPieces(strMarked, 0, nPiece) == strMarkedWhole);
+    }
+}
+
 TEST(ProfileReader, MatchesMeasuredCorpus)
 {
     std::vector<std::filesystem::path> files;
