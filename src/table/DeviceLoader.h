@@ -14,6 +14,7 @@
 namespace dip {
 
 class IProfileLists;
+class ISystemCodePage;
 
 // Each reason for which a load answers false.
 enum class LoadFinding
@@ -69,8 +70,8 @@ constexpr uint32_t kNameListSize = 2048;  // all section names, each NUL-ended, 
 constexpr uint32_t kLineListSize = 2048;  // one section's lines, listed the same way
 constexpr size_t kLineSize = 256;         // one line: at most 255 characters and its NUL
 
-// Decrypts pszEncryptedPath with pszKeyText in memory and loads what it holds; no other file is
-// written or read. Answers the decoder's code: on anything but kDecodeOk the table is untouched
+// Decrypts pszEncryptedPath with pszKeyText in memory and loads what it holds in one pass, as
+// LoadDeviceTableFromText does; no other file is written or read. Answers the decoder's code: on anything but kDecodeOk the table is untouched
 // and bSuccess false; on kDecodeOk table holds the new contents and bSuccess the load's answer.
 // table is replaced only when the load ran to its end; an allocation failure (std::bad_alloc)
 // leaves it as it was.
@@ -78,13 +79,22 @@ int LoadDeviceTable(const char* pszEncryptedPath, const char* pszKeyText, Device
                     bool& bSuccess, ILoadObserver* pObserver = nullptr);
 
 // Loads plain INI text (as the decryption would deliver it) into table; answers the load's answer.
+// The text is read in one pass, each line split and stored as the reader classifies it, with the
+// rules of the list walk below. pCodePage: the code page the text is read in (the system's by
+// default).
 bool LoadDeviceTableFromText(const void* pText, size_t nSize, DeviceTable& table,
                              ILoadObserver* pObserver = nullptr);
+bool LoadDeviceTableFromText(const void* pText, size_t nSize, const ISystemCodePage* pCodePage,
+                             DeviceTable& table, ILoadObserver* pObserver = nullptr);
 
-// Loads what the lists deliver into table; answers the load's answer. The walk both loads above
-// make over their reader's lists.
+// Loads what the lists deliver into table as the profile functions' lists are walked: the name
+// list, then each listed name's line list, each read into its 2048-byte buffer; answers the load's
+// answer. The rules the one-pass loads keep, and their oracle in the tests (over the reader's lists
+// and, on Windows, over the system's). pCodePage: the code page the lists' names are compared in,
+// for the observer's bRead (nullptr: a single-byte one).
 bool LoadDeviceTableFromLists(IProfileLists& lists, DeviceTable& table,
-                              ILoadObserver* pObserver = nullptr);
+                              ILoadObserver* pObserver = nullptr,
+                              const ISystemCodePage* pCodePage = nullptr);
 
 }  // namespace dip
 

@@ -451,3 +451,279 @@ TEST(Loader, ObserverHearsHeadersSettingsAndLinesOutsideSections)
     EXPECT_EQ(events.events, kExpected);
     EXPECT_EQ(table.size(), 2u);
 }
+
+namespace {
+
+// A stand-in for code page 932, as tests/profile/MultiByteTextTest.cpp has it: lead bytes 0x81-0x9F
+// and 0xE0-0xFC take any byte but NUL along; a few pairs are characters of their own, every other
+// pair (and a lead byte without partner) is U+30FB, whose bytes are 81 45; A1-DF are one-byte
+// characters, ASCII is itself.
+class CStandIn932 : public dip::ISystemCodePage
+{
+public:
+    bool IsMultiByte() const override { return true; }
+    bool IsLeadByte(unsigned char b) const override { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+    size_t FromUtf16(uint16_t wch, unsigned char pOut[2], bool& bExact) const override
+    {
+        bExact = true;
+        if (wch < 0x80) {
+            pOut[0] = static_cast<unsigned char>(wch);
+            return 1;
+        }
+        if (wch >= 0xFF61 && wch <= 0xFF9F) {
+            pOut[0] = static_cast<unsigned char>(wch - 0xFF61 + 0xA1);
+            return 1;
+        }
+        for (const Pair& pair : kPairs) {
+            if (pair.wch == wch) {
+                pOut[0] = static_cast<unsigned char>(pair.nBytes >> 8);
+                pOut[1] = static_cast<unsigned char>(pair.nBytes & 0xFF);
+                return 2;
+            }
+        }
+        bExact = false;
+        pOut[0] = '?';
+        return 1;
+    }
+    void ToUtf16(const unsigned char* p, size_t n, std::vector<uint16_t>& out) const override
+    {
+        for (size_t i = 0; i < n; ++i) {
+            if (!IsLeadByte(p[i])) {
+                out.push_back(p[i] < 0x80 ? p[i] : (p[i] >= 0xA1 && p[i] <= 0xDF) ? 0xFF61 + (p[i] - 0xA1) : 0xF8F0);
+                continue;
+            }
+            if (i + 1 == n || p[i + 1] == 0) {
+                out.push_back(0x30FB);
+                continue;
+            }
+            const uint16_t nBytes = static_cast<uint16_t>((p[i] << 8) | p[i + 1]);
+            ++i;
+            uint16_t wch = 0x30FB;
+            for (const Pair& pair : kPairs)
+                if (pair.nBytes == nBytes)
+                    wch = pair.wch;
+            out.push_back(wch);
+        }
+    }
+
+private:
+    struct Pair
+    {
+        uint16_t nBytes;
+        uint16_t wch;
+    };
+    static constexpr Pair kPairs[] = {{0x82A0, 0x3042}, {0x8341, 0x30A2}, {0x8361, 0x30E3},
+                                      {0x835D, 0x30BD}, {0x8145, 0x30FB}, {0x816D, 0xFF3B}};
+};
+
+const CStandIn932 g_standIn932;
+
+// The findings, split lines and lines outside sections a load tells, each as text.
+class CTold : public dip::ILoadObserver
+{
+public:
+    void OnFinding(const dip::LoadFindingInfo& info) override
+    {
+        findings.push_back(std::to_string(static_cast<int>(info.eFinding)) + "|" + info.strSection + "|" +
+                           info.strEntry + "|" + std::to_string(info.nLine));
+    }
+    void OnSetting(std::string_view strSection, std::string_view strKey, std::string_view strValue, bool bStored,
+                   bool bValueCut, uint32_t nLine) override
+    {
+        settings.push_back(std::string(strSection) + "|" + std::string(strKey) + "|" + std::string(strValue) + "|" +
+                           (bStored ? "1" : "0") + (bValueCut ? "1" : "0") + "|" + std::to_string(nLine));
+    }
+    void OnLineOutsideSection(std::string_view strLine, uint32_t nLine) override
+    {
+        outside.push_back(std::string(strLine) + "|" + std::to_string(nLine));
+    }
+    std::vector<std::string> findings, settings, outside;
+};
+
+// The one-pass load of strText against the list walk over the reader's lists of it: the same
+// answer, table, findings (line numbers included) and split lines; and the same answer and table
+// without an observer.
+void ExpectLoadsAsTheListWalk(const std::string& strText, const dip::ISystemCodePage* pCodePage)
+{
+    DeviceTable onePass, walked, quiet;
+    CTold onePassTold, walkedTold;
+    const bool bOnePass = dip::LoadDeviceTableFromText(strText.data(), strText.size(), pCodePage, onePass, &onePassTold);
+    dip::CProfileStream reader(true, pCodePage);
+    reader.Write(strText.data(), strText.size());
+    reader.Finish();
+    const bool bWalked = dip::LoadDeviceTableFromLists(reader, walked, &walkedTold, pCodePage);
+    EXPECT_EQ(bOnePass, bWalked);
+    EXPECT_TRUE(onePass == walked) << onePass.size() << " devices against " << walked.size();
+    EXPECT_EQ(onePassTold.findings, walkedTold.findings);
+    EXPECT_EQ(onePassTold.settings, walkedTold.settings);
+    EXPECT_EQ(onePassTold.outside, walkedTold.outside);
+    EXPECT_EQ(bOnePass, dip::LoadDeviceTableFromText(strText.data(), strText.size(), pCodePage, quiet));
+    EXPECT_TRUE(quiet == onePass);
+}
+
+// xorshift64: the same texts on every platform and standard library.
+class CRandom
+{
+public:
+    explicit CRandom(uint64_t nSeed) : m_n(nSeed) {}
+    size_t Below(size_t n)
+    {
+        m_n ^= m_n << 13;
+        m_n ^= m_n >> 7;
+        m_n ^= m_n << 17;
+        return static_cast<size_t>((m_n >> 16) % n);
+    }
+    bool OneIn(size_t n) { return Below(n) == 0; }
+
+private:
+    uint64_t m_n;
+};
+
+// A name of exactly nLength bytes; under a multi-byte code page with two-byte characters, among
+// them ones whose second byte is an ASCII letter.
+std::string GeneratedName(CRandom& random, size_t nLength, bool bMultiByte)
+{
+    static const char kChars[] = "ABCDEFXYZabcdefxyz_&0189";
+    static const char* const kPairs[] = {"\x83\x41", "\x83\x61", "\x82\xA0", "\x81\x45"};
+    std::string str;
+    while (str.size() < nLength) {
+        if (bMultiByte && nLength - str.size() >= 2 && random.OneIn(3))
+            str += kPairs[random.Below(4)];
+        else if (!bMultiByte && random.OneIn(10))
+            str += random.OneIn(2) ? '\xE4' : '\xC4';
+        else
+            str += kChars[random.Below(sizeof kChars - 1)];
+    }
+    return str;
+}
+
+// str with the case of some of its ASCII letters changed (bytes, so also a two-byte character's
+// second byte).
+std::string CaseVariant(CRandom& random, std::string str)
+{
+    for (char& c : str)
+        if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && random.OneIn(2))
+            c = static_cast<char>(c ^ 0x20);
+    return str;
+}
+
+// One line of a section: settings of the usual form and the forms each rule of the split, the
+// reader and the limits is about.
+std::string GeneratedLine(CRandom& random, int nLine, bool bMultiByte)
+{
+    const std::string strKey = "Key" + std::to_string(nLine % 7);
+    switch (random.Below(20)) {
+    case 0: return strKey + "==Value";
+    case 1: return "==" + strKey + "=Value";
+    case 2: return strKey + "=A=B==C";
+    case 3: return random.OneIn(2) ? "=" : "==";
+    case 4: return "=Value";
+    case 5: return strKey + "=";
+    case 6: return strKey;
+    case 7: return " " + strKey + " = spaced value ";
+    case 8: return ";" + strKey + "=comment";
+    case 9: return "";
+    case 10: return "[unclosed";
+    case 11: return strKey + std::string("=before\0after", 13);
+    case 12: {
+        const size_t nLength = 253 + random.Below(5);  // entries of 253 to 257 characters
+        return "L" + std::to_string(nLine) + "=" + std::string(nLength - 2 - std::to_string(nLine).size(), 'v');
+    }
+    case 13: return bMultiByte ? "K\x83=\x83\x41=v" : "K\xE4=\xE4v";
+    case 14: return "= =x";
+    default: return strKey + "=" + std::to_string(random.Below(100000));
+    }
+}
+
+// Lines whose list is nLength bytes long, every NUL counted: short settings, then one line that
+// makes the length exact.
+std::string LinesOfLength(CRandom& random, size_t nLength, const char* pszEol)
+{
+    std::string str;
+    size_t nLeft = nLength - 1;  // the final NUL
+    for (int i = 0; nLeft > 60; ++i) {
+        const std::string strLine = "K" + std::to_string(i) + "=" + std::string(10 + random.Below(30), 'w');
+        str += strLine + pszEol;
+        nLeft -= strLine.size() + 1;
+    }
+    str += "Last=" + std::string(nLeft - 6, 'z') + pszEol;
+    return str;
+}
+
+// A text built to meet the lists' bounds: a name list that ends just under, at or over 2048 bytes,
+// cut last names and names that a section after the cut has, repeats and case variants, line lists
+// at and over 2048 bytes, and the line forms above.
+std::string GeneratedText(CRandom& random, bool bMultiByte)
+{
+    static const char* const kEols[] = {"\r\n", "\n", "\r", "\n\r", "\r\r\n"};
+    const char* pszEol = kEols[random.Below(5)];
+    std::string strText;
+    if (random.OneIn(3))
+        strText += std::string("Before=header") + pszEol + "Alone" + pszEol;
+    const size_t nTarget = random.OneIn(4) ? 10 + random.Below(1000) : 2035 + random.Below(25);
+    std::vector<std::string> names;
+    size_t nListed = 0;
+    size_t nLastStart = 0;
+    int nLine = 0;
+    while (nListed < nTarget) {
+        std::string strName;
+        if (!names.empty() && random.OneIn(6)) {
+            strName = CaseVariant(random, names[random.Below(names.size())]);
+        } else if (random.OneIn(25)) {
+            strName = "";  // "[]": not listed
+        } else {
+            const size_t nLeft = nTarget - nListed;
+            strName = GeneratedName(random, nLeft <= 41 ? std::max<size_t>(nLeft, 2) - 1 : 1 + random.Below(40),
+                                    bMultiByte);
+        }
+        strText += (random.OneIn(5) ? "[ " + strName + " ]" : "[" + strName + "]") + pszEol;
+        if (!strName.empty()) {
+            nLastStart = nListed;
+            nListed += strName.size() + 1;
+            names.push_back(strName);
+        }
+        if (random.OneIn(12)) {
+            strText += LinesOfLength(random, 2040 + random.Below(12), pszEol);
+        } else {
+            for (size_t i = random.Below(6); i > 0; --i)
+                strText += GeneratedLine(random, nLine++, bMultiByte) + pszEol;
+        }
+    }
+    // Sections after the cut that the cut last name may name, among others.
+    if (!names.empty() && nLastStart < 2046) {
+        const std::string& strLast = names.back();
+        for (size_t i = random.Below(4); i > 0; --i) {
+            const size_t nCut = std::min(strLast.size(), 2046 - nLastStart - 1 + random.Below(3));
+            const std::string strName =
+                random.OneIn(2) ? CaseVariant(random, strLast.substr(0, nCut)) : GeneratedName(random, 5, bMultiByte);
+            strText += "[" + strName + "]" + pszEol + GeneratedLine(random, nLine++, bMultiByte) + pszEol +
+                       "After" + std::to_string(i) + "=cut" + pszEol;
+        }
+    }
+    return strText;
+}
+
+}  // namespace
+
+// The one-pass load keeps every rule of the list walk: over the corpus, and over texts of a fixed
+// seed built to meet the lists' bounds, read in a single-byte code page and in a multi-byte one.
+TEST(Loader, OnePassLoadsAsTheListWalk)
+{
+    const std::vector<std::string> corpus = CorpusTexts();
+    for (const dip::ISystemCodePage* pCodePage : {static_cast<const dip::ISystemCodePage*>(nullptr),
+                                                   static_cast<const dip::ISystemCodePage*>(&g_standIn932)}) {
+        SCOPED_TRACE(pCodePage == nullptr ? "single-byte" : "multi-byte");
+        for (const std::string& strText : corpus) {
+            SCOPED_TRACE(strText.substr(0, 60));
+            ExpectLoadsAsTheListWalk(strText, pCodePage);
+        }
+        CRandom random(0x5EED0019u);
+        for (int i = 0; i < 400; ++i) {
+            const std::string strText = GeneratedText(random, pCodePage != nullptr);
+            SCOPED_TRACE("generated text " + std::to_string(i));
+            ExpectLoadsAsTheListWalk(strText, pCodePage);
+            if (HasFailure())
+                return;  // one text to look at
+        }
+    }
+}

@@ -5,7 +5,8 @@
 // - the raw lists as the loader reads them: the name list and each listed section's lines, in
 //   zero-filled buffers of 2048 bytes and of 2050 (the loader's second look at a list that may be
 //   cut), answers and bytes;
-// - the load over each (the loader's own walk): its answer, the whole table and the findings.
+// - the load over each (the loader's own walk): its answer, the whole table and the findings;
+// - the refresh's one-pass load of the text against the walk over the system's lists: the same.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -302,6 +303,7 @@ TEST(Differential, ReaderDeliversWhatTheSystemDelivers)
 
     std::mt19937 random(7);
     int nDiffering = 0;
+    int nOnePassDiffering = 0;
     for (size_t n = 0; n < texts.size(); ++n) {
         const std::string& strText = texts[n].second;
         const std::string strFile = dir.File("case-" + std::to_string(n) + ".ini");
@@ -312,13 +314,24 @@ TEST(Differential, ReaderDeliversWhatTheSystemDelivers)
         const std::string strSystem = Report(system);
         const std::string strReader = Report(reader);
 
-        // The refresh's own path: the whole text streamed into the reader at once.
-        dip::DeviceTable streamed;
-        const bool bStreamed = dip::LoadDeviceTableFromText(strText.data(), strText.size(), streamed);
-        dip::DeviceTable pieced;
-        const bool bPieced = dip::LoadDeviceTableFromLists(reader, pieced);
-        EXPECT_EQ(bStreamed, bPieced) << texts[n].first;
-        EXPECT_EQ(Dump(streamed), Dump(pieced)) << texts[n].first;
+        // The refresh's own load, in one pass over the text, against the list walk over the
+        // system's lists: the same answer, table and findings.
+        dip::DeviceTable onePass, walked;
+        CFindings onePassFindings, walkedFindings;
+        const bool bOnePass = dip::LoadDeviceTableFromText(strText.data(), strText.size(), onePass, &onePassFindings);
+        const bool bWalked = dip::LoadDeviceTableFromLists(system, walked, &walkedFindings);
+        const std::string strOnePass = std::to_string(bOnePass) + "\n" + Dump(onePass) + onePassFindings.strText;
+        const std::string strWalked = std::to_string(bWalked) + "\n" + Dump(walked) + walkedFindings.strText;
+        if (strOnePass != strWalked && std::getenv("DIP_DIFFERENTIAL_KEEP") != nullptr) {
+            const std::string strKeep = std::string(std::getenv("DIP_DIFFERENTIAL_KEEP")) + "\\case-" + std::to_string(n);
+            testsupport::WriteFile(strKeep + ".ini", strText);
+            testsupport::WriteFile(strKeep + ".onepass", strOnePass);
+            testsupport::WriteFile(strKeep + ".walked", strWalked);
+        }
+        if (strOnePass != strWalked && ++nOnePassDiffering <= 5)
+            ADD_FAILURE() << texts[n].first << " (text " << Escape(strText.substr(0, 300)) << ")\n"
+                          << "one pass:\n" << strOnePass.substr(0, 2000) << "\nlist walk over the system's lists:\n"
+                          << strWalked.substr(0, 2000);
 
         if (strSystem != strReader) {
             ++nDiffering;
@@ -342,8 +355,9 @@ TEST(Differential, ReaderDeliversWhatTheSystemDelivers)
     }
     std::cout << "code page " << GetACP() << " (at most " << info.MaxCharSize << " bytes a character): "
               << texts.size() << " texts (" << nCorpus << " from the corpora), " << nDiffering
-              << " differing\n";
+              << " differing, " << nOnePassDiffering << " loading otherwise in one pass\n";
     EXPECT_EQ(nDiffering, 0);
+    EXPECT_EQ(nOnePassDiffering, 0);
 }
 
 // The cases measured with the system's functions, as the refresh loads them: in code page 932 a
