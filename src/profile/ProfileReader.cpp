@@ -71,6 +71,16 @@ struct CMarkCursor
             ++pMark;
         return pMark != pEnd && (*pMark & ~kMarkInexact) == nAt;
     }
+
+    // Moves past the marks of [p, q), appending them to vec as marks of the bytes from nTo on.
+    void CopyTo(const char* p, const char* q, std::vector<uint32_t>& vec, size_t nTo)
+    {
+        MarkedAt(p);
+        const uint32_t nEnd = static_cast<uint32_t>(q - pBase) * 2;
+        const uint32_t nShift = static_cast<uint32_t>(p - pBase) * 2;
+        for (; pMark != pEnd && *pMark < nEnd; ++pMark)
+            vec.push_back(*pMark - nShift + static_cast<uint32_t>(nTo) * 2);
+    }
 };
 
 // The marks of 8-bit text read in place: none.
@@ -80,6 +90,7 @@ struct CNoMarks
     static constexpr const uint32_t* pMark = nullptr;
 
     bool MarkedAt(const char*) const { return false; }
+    void CopyTo(const char*, const char*, std::vector<uint32_t>&, size_t) const {}
 };
 
 // One line of the file: from its first character that is not white space to its line end
@@ -255,25 +266,28 @@ public:
     template <typename Marks>
     void Append(const char* p, const char* pEnd, Marks& marks)
     {
-        for (; p < pEnd; ++p) {
+        const char* pNul = nullptr;  // the next NUL at or after p, once looked for
+        while (p < pEnd) {
             if (Dropping()) {
-                // Only a ']' can still matter, and a first '=': jump to the next.
+                // Only a ']' can still matter, and a first '=': on to the next.
                 p = FindEither(p, pEnd, ']', m_bEquals ? ']' : '=');
                 if (p == pEnd)
                     return;
+            } else if (!m_str.empty()) {
+                // The bytes up to the next that may be special, as a run.
+                if (pNul == nullptr || pNul < p) {
+                    pNul = static_cast<const char*>(std::memchr(p, '\0', static_cast<size_t>(pEnd - p)));
+                    if (pNul == nullptr)
+                        pNul = pEnd;
+                }
+                const char* const pRunEnd = std::min(FindEither(p, pEnd, ']', '='), pNul);
+                AppendRun(p, pRunEnd, marks);
+                p = pRunEnd;
+                if (p == pEnd)
+                    return;
             }
-            const char ch = *p;
-            const bool bMarked = marks.MarkedAt(p);
-            if (!bMarked && ((ch == '[' && m_str.empty()) || ch == ']' || (ch == '=' && !m_bEquals) ||
-                             (ch == '\0' && (!m_bNul || (m_bEquals && !m_bNulAfterEquals))))) {
-                Special(ch);
-            } else if (!Dropping()) {
-                if (bMarked)
-                    m_vecMarks.push_back(static_cast<uint32_t>(m_str.size()) * 2 + (*marks.pMark & kMarkInexact));
-                m_str.push_back(ch);
-                if (m_str.size() - m_nStretch > kCutAt)
-                    CutStretch();
-            }
+            AppendByte(p, marks);
+            ++p;
         }
     }
 
@@ -289,6 +303,39 @@ private:
     static constexpr size_t kCutAt = 4 * kRun;
 
     bool Dropping() const { return (m_bNul && !m_bEquals) || m_bNulAfterEquals; }
+
+    // Bytes none of which is special, kRun at a time, so that a stretch is cut before it grows far
+    // past kCutAt.
+    template <typename Marks>
+    void AppendRun(const char* p, const char* pEnd, Marks& marks)
+    {
+        while (p < pEnd) {
+            const size_t n = std::min(static_cast<size_t>(pEnd - p), kRun);
+            marks.CopyTo(p, p + n, m_vecMarks, m_str.size());
+            m_str.append(p, n);
+            p += n;
+            if (m_str.size() - m_nStretch > kCutAt)
+                CutStretch();
+        }
+    }
+
+    // The byte at p, special or not.
+    template <typename Marks>
+    void AppendByte(const char* p, Marks& marks)
+    {
+        const char ch = *p;
+        const bool bMarked = marks.MarkedAt(p);
+        if (!bMarked && ((ch == '[' && m_str.empty()) || ch == ']' || (ch == '=' && !m_bEquals) ||
+                         (ch == '\0' && (!m_bNul || (m_bEquals && !m_bNulAfterEquals))))) {
+            Special(ch);
+        } else if (!Dropping()) {
+            if (bMarked)
+                m_vecMarks.push_back(static_cast<uint32_t>(m_str.size()) * 2 + (*marks.pMark & kMarkInexact));
+            m_str.push_back(ch);
+            if (m_str.size() - m_nStretch > kCutAt)
+                CutStretch();
+        }
+    }
 
     void Special(char ch)
     {

@@ -650,8 +650,8 @@ TEST(ProfileReader, LineNumbersChangeNoList)
     }
 }
 
-// ASCII reads the same with and without a UTF-8 mark, yet plain text is read a line at a time and
-// marked text one unit at a time: the two must agree on every answer, at the 64 KiB piece
+// ASCII reads the same with and without a UTF-8 mark, yet plain text is read where it stands and
+// marked text once converted, in 64 KiB pieces: the two must agree on every answer, at the piece
 // boundaries too.
 TEST(ProfileReader, ReadsPlainTextAsMarkedTextIsRead)
 {
