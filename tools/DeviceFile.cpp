@@ -117,8 +117,9 @@ bool OpenDeviceFile(const std::string& strName, bool bIni, const CKey& key, CDev
 
 uint32_t CDeviceFile::HeaderLine(const std::string& strId) const
 {
+    std::string strUpper;
     for (const CLoadedSection& section : vecSections) {
-        std::string strUpper = section.strName;
+        strUpper = section.strName;
         dip::UpperCaseAscii(strUpper);
         if (strUpper == strId)
             return section.nLine;

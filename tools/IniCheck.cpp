@@ -74,31 +74,24 @@ std::string LineRef(size_t nLine)
     return nLine != 0 ? "line " + std::to_string(nLine) : "an earlier line";
 }
 
-// What the library's reader tells of the text where the load's account stops short: every
-// header with its name as the file spells it (the load tells a name as its list holds it, which
-// the list's cut may have cut, and none after the cut), and the rest of each line whose value
-// the load cut at a further '='.
-class CReaderAccount : public dip::IProfileEntries
+// The rest of each line whose value the load cut at a further '=', as the library's reader
+// delivers the line (the load tells the key and value it stored, not what it dropped).
+class CCutValues : public dip::IProfileEntries
 {
 public:
     // mapCut: line -> the setting the load told of it, its value cut.
-    CReaderAccount(const std::string& strPlain, const std::map<uint32_t, const CLoadedSetting*>& mapCut)
-        : m_mapCut(mapCut)
+    explicit CCutValues(const std::map<uint32_t, const CLoadedSetting*>& mapCut) : m_mapCut(mapCut) {}
+
+    // Line -> what followed the stored value.
+    std::map<uint32_t, std::string> Read(const std::string& strPlain)
     {
         dip::CProfileReader reader(*this);
         reader.Read(strPlain.data(), strPlain.size());
         reader.Finish();
+        return m_mapRest;
     }
 
-    std::vector<CLoadedSection> vecHeaders;       // every non-empty header, in file order
-    std::map<uint32_t, std::string> mapRest;      // line -> what followed the stored value
-
-    bool OnSection(const dip::ProfileText& name, bool bReadable, uint32_t nLine) override
-    {
-        if (name.n != 0)
-            vecHeaders.push_back({std::string(name.p, name.n), nLine, bReadable});
-        return !m_mapCut.empty();
-    }
+    bool OnSection(const dip::ProfileText&, bool, uint32_t) override { return true; }
     void OnLine(const dip::ProfileText& key, bool bEquals, const dip::ProfileText& value, uint32_t nLine) override
     {
         const auto it = m_mapCut.find(nLine);
@@ -111,21 +104,13 @@ public:
         const size_t nValue =
             nKey == std::string::npos ? std::string::npos : strLine.find(setting.strValue, nKey + setting.strKey.size());
         if (nValue != std::string::npos)
-            mapRest[nLine] = strLine.substr(nValue + setting.strValue.size());
+            m_mapRest[nLine] = strLine.substr(nValue + setting.strValue.size());
     }
     void OnEnd() override {}
 
 private:
     const std::map<uint32_t, const CLoadedSetting*>& m_mapCut;
-};
-
-// A listed section header: its name, upper-cased as names are compared, and its line.
-struct CHeader
-{
-    std::string strName;
-    std::string strUpper;
-    size_t nLine;
-    bool bRead;  // the load read its lines (false: an earlier name equals it)
+    std::map<uint32_t, std::string> m_mapRest;
 };
 
 // Everything check tells, from what the library's load told of the text (its findings, headers
@@ -135,26 +120,36 @@ class CChecker
 public:
     explicit CChecker(const CDeviceFile& file) : m_file(file)
     {
-        // The name list holds every header but the empty ones ("[]"), in file order.
+        // The name list holds every header but the empty ones ("[]"), in file order; the load
+        // reads the names up to the one where the list is cut.
         for (const CLoadedSection& section : file.vecSections)
             if (!section.strName.empty())
-                m_vecHeaders.push_back({section.strName, Upper(section.strName), section.nLine, section.bRead});
+                m_vecHeaders.push_back(&section);
         m_nDelivered = m_vecHeaders.size();
-        const dip::LoadFindingInfo* pCut = nullptr;
-        for (const dip::LoadFindingInfo& finding : file.vecFindings)
-            if (finding.eFinding == dip::LoadFinding::kNameListCut)
-                pCut = &finding;
+        std::set<std::string> setWanted;  // upper-cased names whose headers the findings cite
+        for (const dip::LoadFindingInfo& finding : file.vecFindings) {
+            if (finding.eFinding == dip::LoadFinding::kNameListCut && finding.nLine != 0)
+                for (size_t i = 0; i < m_vecHeaders.size(); ++i)
+                    if (m_vecHeaders[i]->nLine == finding.nLine)
+                        m_nDelivered = i + 1;
+            if (finding.eFinding == dip::LoadFinding::kSectionEmpty)
+                setWanted.insert(Upper(finding.strSection));
+        }
+        for (const auto& entry : file.table)
+            setWanted.emplace(entry.first);
+        std::string strUpper;
+        for (size_t i = 0; i < m_vecHeaders.size(); ++i) {
+            strUpper = m_vecHeaders[i]->strName;
+            dip::UpperCaseAscii(strUpper);
+            if (setWanted.count(strUpper) != 0)
+                m_mapHeaders[strUpper].push_back(i);
+        }
+        std::map<uint32_t, const CLoadedSetting*> mapCut;
         for (const CLoadedSetting& setting : file.vecSettings)
             if (setting.bValueCut && setting.nLine != 0)
-                m_mapCut.emplace(setting.nLine, &setting);
-        if (pCut != nullptr || !m_mapCut.empty()) {
-            const CReaderAccount account(file.strPlain, m_mapCut);
-            m_mapRest = account.mapRest;
-            if (pCut != nullptr)
-                NoteCut(*pCut, account.vecHeaders);
-        }
-        for (size_t i = 0; i < m_vecHeaders.size(); ++i)
-            m_mapHeaders[m_vecHeaders[i].strUpper].push_back(i);
+                mapCut.emplace(setting.nLine, &setting);
+        if (!mapCut.empty())
+            m_mapRest = CCutValues(mapCut).Read(file.strPlain);
     }
 
     std::vector<CFinding> Run()
@@ -188,33 +183,13 @@ private:
     size_t FirstHeaderLine(const std::string& strUpper) const
     {
         const auto it = m_mapHeaders.find(strUpper);
-        return it == m_mapHeaders.end() ? 0 : m_vecHeaders[it->second.front()].nLine;
+        return it == m_mapHeaders.end() ? 0 : m_vecHeaders[it->second.front()]->nLine;
     }
 
     // The line of the last name the load's list delivers.
     size_t CutNameLine() const
     {
-        return m_nDelivered >= 1 ? m_vecHeaders[m_nDelivered - 1].nLine : 0;
-    }
-
-    // The load reads the names up to the one where its list is cut: that header goes by the name
-    // the file gives it, and the headers after it are lost.
-    void NoteCut(const dip::LoadFindingInfo& cut, const std::vector<CLoadedSection>& vecAll)
-    {
-        if (cut.nLine == 0)
-            return;
-        for (size_t i = 0; i < m_vecHeaders.size(); ++i)
-            if (m_vecHeaders[i].nLine == cut.nLine)
-                m_nDelivered = i + 1;
-        for (const CLoadedSection& header : vecAll) {
-            if (header.nLine > cut.nLine)
-                ++m_nLost;
-            else if (header.nLine == cut.nLine && m_nDelivered >= 1) {
-                m_strCutFrom = header.strName;
-                m_vecHeaders[m_nDelivered - 1].strName = header.strName;
-                m_vecHeaders[m_nDelivered - 1].strUpper = Upper(header.strName);
-            }
-        }
+        return m_nDelivered >= 1 ? m_vecHeaders[m_nDelivered - 1]->nLine : 0;
     }
 
     void Explain(const dip::LoadFindingInfo& finding)
@@ -233,12 +208,13 @@ private:
                 Add(0, true, "no-sections", "no section header found, so the load answers false");
             break;
         case dip::LoadFinding::kNameListCut: {
+            // The header where the list ends, by the name the file gives it.
             std::string strFull;
-            if (!m_strCutFrom.empty() && m_strCutFrom != strEntry)
-                strFull = " (cut from " + Bracket(m_strCutFrom) + ")";
+            if (m_nDelivered >= 1 && m_vecHeaders[m_nDelivered - 1]->strName != strEntry)
+                strFull = " (cut from " + Bracket(m_vecHeaders[m_nDelivered - 1]->strName) + ")";
             Add(nLine, true, "name-list-cut",
                 "the section names do not fit the load's 2048-byte list: it ends in " +
-                    Bracket(strEntry) + strFull + ", and the " + std::to_string(m_nLost) +
+                    Bracket(strEntry) + strFull + ", and the " + std::to_string(m_vecHeaders.size() - m_nDelivered) +
                     " section(s) after it are never loaded; the load answers false" + kFalseCost);
             break;
         }
@@ -254,8 +230,8 @@ private:
             }
             // The k-th read of a name is the one of its k-th header.
             const size_t k = m_mapEmptySeen[strUpper]++;
-            const size_t nFirst = m_vecHeaders[it->second.front()].nLine;
-            const size_t nHere = k < it->second.size() ? m_vecHeaders[it->second[k]].nLine : nFirst;
+            const size_t nFirst = m_vecHeaders[it->second.front()]->nLine;
+            const size_t nHere = k < it->second.size() ? m_vecHeaders[it->second[k]]->nLine : nFirst;
             if (k == 0)
                 Add(nHere, true, "section-empty",
                     "section " + Bracket(strSection) +
@@ -264,7 +240,7 @@ private:
             else
                 Add(nHere, true, "section-empty",
                     "section " + Bracket(strSection) + " repeats " +
-                        Bracket(m_vecHeaders[it->second.front()].strName) + " of " + LineRef(nFirst) +
+                        Bracket(m_vecHeaders[it->second.front()]->strName) + " of " + LineRef(nFirst) +
                         " (names are compared upper-cased): the reader finds that one, which has "
                         "no lines, so this read answers 0 and the load answers false");
             break;
@@ -306,17 +282,18 @@ private:
     // Names the load did not read again, since an earlier name equals them.
     void WarnOfSections()
     {
-        std::map<std::string, size_t> mapSeen;  // upper-cased name -> index of its first header
+        std::map<std::string, const CLoadedSection*> mapSeen;  // upper-cased name -> its first header
         for (size_t i = 0; i < m_nDelivered; ++i) {
-            const CHeader& header = m_vecHeaders[i];
-            const auto itSeen = mapSeen.find(header.strUpper);
+            const CLoadedSection& header = *m_vecHeaders[i];
+            const std::string strUpper = Upper(header.strName);
+            const auto itSeen = mapSeen.find(strUpper);
             if (header.bRead || itSeen == mapSeen.end()) {
-                mapSeen.emplace(header.strUpper, i);
+                mapSeen.emplace(strUpper, &header);
                 continue;
             }
-            if (m_mapEmptySeen.count(header.strUpper) != 0)
+            if (m_mapEmptySeen.count(strUpper) != 0)
                 continue;  // an empty one is an error
-            const CHeader& first = m_vecHeaders[itSeen->second];
+            const CLoadedSection& first = *itSeen->second;
             Add(header.nLine, false, "duplicate-section",
                 "section " + Bracket(header.strName) + " repeats " + Bracket(first.strName) + " of " +
                     LineRef(first.nLine) + " (names are compared upper-cased): only the lines under " +
@@ -363,7 +340,7 @@ private:
             const auto itHeader = m_mapHeaders.find(strId);
             const size_t nLine = FirstHeaderLine(strId);
             const std::string strName =
-                itHeader != m_mapHeaders.end() ? m_vecHeaders[itHeader->second.front()].strName : strId;
+                itHeader != m_mapHeaders.end() ? m_vecHeaders[itHeader->second.front()]->strName : strId;
             if (record.count("CaptureFilterName") == 0) {
                 std::string strOther;
                 for (const auto& setting : record)
@@ -420,13 +397,10 @@ private:
     }
 
     const CDeviceFile& m_file;
-    std::vector<CHeader> m_vecHeaders;                         // every listed header, in file order
-    std::map<std::string, std::vector<size_t>> m_mapHeaders;  // upper-cased name -> headers
+    std::vector<const CLoadedSection*> m_vecHeaders;          // every listed header, in file order
     size_t m_nDelivered = 0;                                   // headers the load's name list holds
-    size_t m_nLost = 0;                                        // headers after the list's cut
-    std::string m_strCutFrom;                                  // the cut header's name in the file
-    std::map<uint32_t, const CLoadedSetting*> m_mapCut;        // line -> a setting whose value was cut
-    std::map<uint32_t, std::string> m_mapRest;                 // line -> what the cut dropped
+    std::map<std::string, std::vector<size_t>> m_mapHeaders;  // upper-cased name -> its headers
+    std::map<uint32_t, std::string> m_mapRest;                 // line -> what a cut value dropped
     std::map<std::string, size_t> m_mapEmptySeen;             // empty-section findings per name
     std::vector<CFinding> m_vecFindings;
 };
