@@ -10,7 +10,7 @@
 #include "platform/Platform.h"
 #include "profile/ProfileReader.h"
 #include "query/QueryText.h"
-#include "table/DeviceTable.h"
+#include "table/SharedState.h"
 
 using namespace dip;  // the library's internals
 

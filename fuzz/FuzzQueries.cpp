@@ -15,7 +15,7 @@
 #include "FuzzSupport.h"
 #include "platform/Platform.h"
 #include "query/QueryText.h"
-#include "table/DeviceTable.h"
+#include "table/SharedState.h"
 
 using namespace dip;  // the library's internals
 
@@ -103,7 +103,7 @@ std::string LoadedValue(const std::string& strId, const std::string& strKey)
     if (itRecord == g_tableLoaded.end())
         return std::string();
     const auto itValue = itRecord->second.find(strKey);
-    return itValue == itRecord->second.end() ? std::string() : itValue->second;
+    return itValue == itRecord->second.end() ? std::string() : std::string(itValue->second);
 }
 
 // What the audio query must answer: the key's value in the first record, in id order, whose
@@ -116,10 +116,10 @@ std::string LoadedAudioValue(const char* pszEndpoint, const std::string& strKey)
     UpperCaseAscii(strName);
     for (const auto& entry : g_tableLoaded) {
         const auto itFilter = entry.second.find("CaptureFilterName");
-        std::string strFilter = itFilter == entry.second.end() ? std::string() : itFilter->second;
+        std::string strFilter = itFilter == entry.second.end() ? std::string() : std::string(itFilter->second);
         UpperCaseAscii(strFilter);
         if (strFilter.find(strName) != std::string::npos)
-            return LoadedValue(entry.first, strKey);
+            return LoadedValue(std::string(entry.first), strKey);
     }
     return std::string();
 }

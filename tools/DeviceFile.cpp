@@ -10,6 +10,7 @@
 #include "ToolFiles.h"
 #include "crypto/DeviceInfoDecoder.h"
 #include "platform/Platform.h"
+#include "table/UpperCase.h"
 
 namespace tool {
 

@@ -53,7 +53,7 @@ std::string SettingsJson(const dip::DeviceRecord& record)
     std::string str = "{";
     size_t k = 0;
     for (const auto& entry : record)
-        str += std::string(k++ == 0 ? "" : ", ") + JsonString(entry.first) + ": " + JsonString(entry.second);
+        str += std::string(k++ == 0 ? "" : ", ") + JsonString(std::string(entry.first)) + ": " + JsonString(std::string(entry.second));
     return str + "}";
 }
 

@@ -480,10 +480,10 @@ std::string CaseHint(const dip::DeviceRecord& record, const std::string& strKey)
     std::string strUpper = strKey;
     dip::UpperCaseAscii(strUpper);
     for (const auto& entry : record) {
-        std::string strCandidate = entry.first;
+        std::string strCandidate(entry.first);
         dip::UpperCaseAscii(strCandidate);
-        if (strCandidate == strUpper && entry.first != strKey && !entry.second.empty())
-            return " (keys are case-sensitive: it has '" + entry.first + "')";
+        if (strCandidate == strUpper && std::string_view(entry.first) != strKey && !entry.second.empty())
+            return " (keys are case-sensitive: it has '" + std::string(entry.first) + "')";
     }
     return std::string();
 }
@@ -549,7 +549,7 @@ int RunList(const COptions& options)
     // One id a line, from the table the answer was built from: an id may hold a comma itself.
     std::string strOut;
     for (const auto& entry : file.table)
-        strOut += ForOutput(entry.first) + "\n";
+        strOut += ForOutput(std::string(entry.first)) + "\n";
     Print(strOut);
     return Finish(kExitOk);
 }
@@ -661,7 +661,7 @@ int RunShow(const COptions& options)
     std::vector<std::string> vecShown;
     if (vecIds.empty()) {
         for (const auto& entry : file.table)
-            vecShown.push_back(entry.first);
+            vecShown.emplace_back(entry.first);
         if (vecShown.empty()) {
             Message(file.Shown(), 0, "the table holds no device");
             nExit = kExitFalse;
@@ -688,7 +688,7 @@ int RunShow(const COptions& options)
         for (size_t i = 0; i < vecShown.size(); ++i) {
             strOut += std::string(i == 0 ? "" : "\n") + "[" + ForOutput(vecShown[i]) + "]\n";
             for (const auto& entry : file.table.at(vecShown[i]))
-                strOut += ForOutput(entry.first) + "=" + ForOutput(entry.second) + "\n";
+                strOut += ForOutput(std::string(entry.first)) + "=" + ForOutput(std::string(entry.second)) + "\n";
         }
     }
     Print(strOut);

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "query/Trace.h"
-#include "table/DeviceTable.h"
+#include "table/SharedState.h"
 #include "table/Diagnostics.h"
 
 void dip::TraceLog(const char* /*pszFormat*/, const char* /*pszText*/)

@@ -7,7 +7,7 @@
 #include <new>
 
 #include "DeviceInfoParser.h"
-#include "table/DeviceTable.h"
+#include "table/SharedState.h"
 
 namespace __gnu_cxx {
 void __freeres() noexcept;  // frees the C++ runtime's reserve for exceptions thrown without memory

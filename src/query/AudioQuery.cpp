@@ -8,7 +8,7 @@
 #include "query/Queries.h"
 #include "query/QueryText.h"
 #include "query/Trace.h"
-#include "table/DeviceTable.h"
+#include "table/SharedState.h"
 #include "table/Diagnostics.h"
 
 bool dip::AnswerAudioSetting(DeviceTable& table, CLock* pShield, std::string strName,
@@ -38,7 +38,7 @@ bool dip::AnswerAudioSetting(DeviceTable& table, CLock* pShield, std::string str
         for (auto& entry : table) {
             if (pOutcome != nullptr)
                 pOutcome->vecTried.emplace_back(entry.first);
-            const CTableValue& filter = entry.second["CaptureFilterName"];  // insert-on-miss
+            const std::pmr::string& filter = entry.second["CaptureFilterName"];  // insert-on-miss
             std::string strFilter(filter);
             UpperCaseAscii(strFilter);
             if (strFilter.find(strName) != std::string::npos) {

@@ -8,7 +8,7 @@
 #include "query/Queries.h"
 #include "query/Trace.h"
 #include "query/QueryText.h"
-#include "table/DeviceTable.h"
+#include "table/SharedState.h"
 #include "table/Diagnostics.h"
 
 namespace {
@@ -49,7 +49,7 @@ bool dip::AnswerDeviceSettingOfId(DeviceTable& table, CLock* pShield, const char
             pOutcome->eRecord = RecordEntry(it != table.end() ? &it->second : nullptr);
             pOutcome->eValue = it != table.end() ? ValueEntry(it->second, pszKey) : QueryEntry::kAbsent;
         }
-        const CTableValue& value = table[strId][pszKey];  // insert-on-miss at both levels
+        const std::pmr::string& value = table[strId][pszKey];  // insert-on-miss at both levels
         if (value.empty()) {
             if (pOutcome != nullptr)
                 pOutcome->eReason = WhyNoValue(pOutcome->eRecord, pOutcome->eValue);

@@ -8,7 +8,7 @@
 #include "query/Queries.h"
 #include "query/QueryText.h"
 #include "query/Trace.h"
-#include "table/DeviceTable.h"
+#include "table/SharedState.h"
 #include "table/Diagnostics.h"
 
 bool dip::AnswerDeviceIds(DeviceTable& table, CLock* pShield, char* pszOut, int nOutSize,

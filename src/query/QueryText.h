@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "table/DeviceTable.h"  // UpperCaseAscii
+#include "table/UpperCase.h"
 
 namespace dip {
 

@@ -17,9 +17,10 @@
 #include "profile/ProfileReader.h"
 #include "profile/SectionIndex.h"
 #include "table/DeviceLoader.h"
-#include "table/DeviceTable.h"
+#include "table/SharedState.h"
 #include "table/Diagnostics.h"
 #include "table/KeySetting.h"
+#include "table/UpperCase.h"
 
 namespace dip {
 

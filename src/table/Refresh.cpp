@@ -2,7 +2,7 @@
 #include "DeviceInfoParser.h"
 
 #include "platform/Platform.h"
-#include "table/DeviceTable.h"
+#include "table/SharedState.h"
 #include "table/Diagnostics.h"
 
 namespace {

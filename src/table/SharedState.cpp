@@ -1,6 +1,6 @@
 // The process-wide state, built at load in storage that static destruction never touches, and the
 // count of calls in progress that decides when it may be destroyed.
-#include "table/DeviceTable.h"
+#include "table/SharedState.h"
 
 #include <new>
 

@@ -14,7 +14,7 @@
 #include "profile/ProfileReader.h"
 #include "support/CollidingNames.h"
 #include "support/TestSupport.h"
-#include "table/DeviceTable.h"
+#include "table/SharedState.h"
 
 namespace {
 
@@ -143,7 +143,7 @@ TEST(AllocationFailure, TableLookupsAddWholeEntriesOrNone)
     for (size_t i = 0; i < vecIds.size(); ++i) {
         SCOPED_TRACE(vecIds[i]);
         ASSERT_EQ(table.count(vecIds[i]), 1u);
-        EXPECT_EQ(table[vecIds[i]]["Key"], "v" + std::to_string(i));
+        EXPECT_EQ(std::string_view(table[vecIds[i]]["Key"]), "v" + std::to_string(i));
     }
 }
 

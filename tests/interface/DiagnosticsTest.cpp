@@ -23,7 +23,7 @@
 #include "DeviceInfoParser.h"
 #include "crypto/DeviceInfoDecoder.h"
 #include "support/TestSupport.h"
-#include "table/DeviceTable.h"
+#include "table/SharedState.h"
 
 using testsupport::MakeDeviceInfo;
 using testsupport::ReadFile;

@@ -13,7 +13,7 @@
 
 #include "DeviceInfoParser.h"
 #include "support/TestSupport.h"
-#include "table/DeviceTable.h"
+#include "table/SharedState.h"
 
 namespace {
 

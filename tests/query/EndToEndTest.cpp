@@ -5,7 +5,7 @@
 
 #include "DeviceInfoParser.h"
 #include "support/TestSupport.h"
-#include "table/DeviceTable.h"
+#include "table/SharedState.h"
 
 using namespace dip;  // the library's internals
 

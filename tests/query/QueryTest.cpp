@@ -7,7 +7,7 @@
 
 #include "DeviceInfoParser.h"
 #include "query/Queries.h"
-#include "table/DeviceTable.h"
+#include "table/SharedState.h"
 
 using namespace dip;  // the library's internals
 

@@ -24,7 +24,7 @@
 
 #include "DeviceInfoParser.h"
 #include "support/TestSupport.h"
-#include "table/DeviceTable.h"
+#include "table/SharedState.h"
 
 using namespace dip;  // the library's internals
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "table/DeviceTable.h"
+#include "table/SharedState.h"
 
 using namespace dip;  // the library's internals
 
@@ -25,7 +25,7 @@ TEST(DeviceTable, OrdersBytesAsUnsignedValuesPrefixFirst)
         table[psz];
     std::vector<std::string> order;
     for (const auto& entry : table)
-        order.push_back(entry.first);
+        order.emplace_back(entry.first);
     const std::vector<std::string> expected = {
         "A&B", "A1", "A_B", "Alpha", "VEN_1234&DEV_5678&SUBSYS_9ABC1234", "VID_ABCD&PID_1234",
         "VID_ABCD&PID_12345", "alpha", "\xC4X"};
@@ -105,7 +105,7 @@ TEST(DeviceTable, MatchesAPlainMapUnderRandomOperations)
     std::map<std::string, CPlainRecord, ByteWiseLess> expected;
     DeviceTable table;
     std::map<std::string, const DeviceRecord*> records;
-    std::map<std::pair<std::string, std::string>, const dip::CTableValue*> values;
+    std::map<std::pair<std::string, std::string>, const std::pmr::string*> values;
     uint32_t nSeed = 12345;
     auto Next = [&nSeed](size_t n) {
         nSeed = nSeed * 1664525u + 1013904223u;
@@ -126,14 +126,14 @@ TEST(DeviceTable, MatchesAPlainMapUnderRandomOperations)
             ASSERT_EQ(record.InsertIfAbsent(strKey, strValue), plain.emplace(strKey, strValue).second);
             break;
         case 1:
-            ASSERT_EQ(record[strKey], plain[strKey]);
+            ASSERT_EQ(std::string_view(record[strKey]), plain[strKey]);
             break;
         default:
             record[strKey] = strValue;
             plain[strKey] = strValue;
             break;
         }
-        const dip::CTableValue& value = record.find(strKey)->second;
+        const std::pmr::string& value = record.find(strKey)->second;
         const auto key = std::make_pair(strId, strKey);
         if (values.count(key) != 0) {
             ASSERT_EQ(values[key], &value) << "value moved";
@@ -145,7 +145,7 @@ TEST(DeviceTable, MatchesAPlainMapUnderRandomOperations)
     auto itExpected = expected.begin();
     using CPairs = std::vector<std::pair<std::string, std::string>>;
     for (const auto& entry : table) {
-        ASSERT_EQ(entry.first, itExpected->first);
+        ASSERT_EQ(std::string_view(entry.first), itExpected->first);
         CPairs vecRecord;
         for (const auto& setting : entry.second)
             vecRecord.emplace_back(setting.first, setting.second);
@@ -193,7 +193,7 @@ TEST(DeviceTable, SwapMoveAndCopyCarryTheEntries)
     const DeviceRecord& copied = copy.at("VID_ABCD&PID_1234");
     EXPECT_EQ(copied.at("Width"), "1920");
     EXPECT_EQ(copied.at("Height"), "1080");
-    EXPECT_EQ(copied.at("Long"), strLong);
+    EXPECT_EQ(std::string_view(copied.at("Long")), strLong);
     EXPECT_EQ(copy.at("VID_1999").at("Key"), "1999");
     EXPECT_EQ(copy.count("VID_0000&PID_0000"), 0u);
 

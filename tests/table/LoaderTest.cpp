@@ -15,7 +15,7 @@
 #include "query/QueryText.h"
 #include "support/TestSupport.h"
 #include "table/DeviceLoader.h"
-#include "table/DeviceTable.h"
+#include "table/SharedState.h"
 
 using namespace dip;  // the library's internals
 

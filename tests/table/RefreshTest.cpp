@@ -8,7 +8,7 @@
 #include "platform/Platform.h"
 #include "support/CountingParser.h"
 #include "support/TestSupport.h"
-#include "table/DeviceTable.h"
+#include "table/SharedState.h"
 
 using namespace dip;  // the library's internals
 

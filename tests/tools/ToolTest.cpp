@@ -30,7 +30,7 @@
 #include "DeviceInfoParser.h"
 #include "crypto/DeviceInfoDecoder.h"
 #include "support/TestSupport.h"
-#include "table/DeviceTable.h"
+#include "table/SharedState.h"
 
 using namespace dip;  // the library's internals
 
@@ -1806,7 +1806,7 @@ std::string LibraryDump(const std::string& strDir)
         const DeviceTable table = g_mapDeviceInfo;
         std::string str = bLoaded ? "true\n" : "false\n";
         for (const auto& device : table) {
-            str += std::string(&device == &*table.begin() ? "" : "\n") + "[" + device.first + "]\n";
+            str += std::string(&device == &*table.begin() ? "" : "\n") + "[" + std::string(device.first) + "]\n";
             for (const auto& setting : device.second)
                 str += std::string(setting.first) + "=" + std::string(setting.second) + "\n";
         }

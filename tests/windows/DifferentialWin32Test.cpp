@@ -95,10 +95,10 @@ std::string Dump(const dip::DeviceTable& table)
 {
     std::string strOut;
     for (const auto& device : table) {
-        strOut += "record " + Escape(std::string(device.first.view())) + "\n";
+        strOut += "record " + Escape(std::string(device.first)) + "\n";
         for (const auto& setting : device.second)
-            strOut += "  " + Escape(std::string(setting.first.view())) + " = " +
-                      Escape(std::string(setting.second.view())) + "\n";
+            strOut += "  " + Escape(std::string(setting.first)) + " = " +
+                      Escape(std::string(setting.second)) + "\n";
     }
     return strOut;
 }

@@ -12,7 +12,7 @@
 
 #include "DeviceInfoParser.h"
 #include "support/TestSupport.h"
-#include "table/DeviceTable.h"
+#include "table/SharedState.h"
 
 using testsupport::MakeDeviceInfo;
 using testsupport::ReadFile;

@@ -4,10 +4,11 @@
 // queries can reach; the platform layer (profile reader or system functions) is the build's own.
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DeviceInfoParser.h"
-#include "table/DeviceTable.h"
+#include "table/SharedState.h"
 
 using namespace dip;  // the library's internals
 
@@ -17,7 +18,7 @@ constexpr int kListSize = 1 << 20;  // room for the listing of any test file
 constexpr int kValueSize = 4096;    // room for any value
 
 // Printable ASCII stays, everything else (and the backslash) becomes \xNN.
-std::string Escape(const std::string& str)
+std::string Escape(std::string_view str)
 {
     std::string strOut;
     char szHex[8];
@@ -60,8 +61,8 @@ int main(int argc, char** /*argv*/)
         if (device.first.compare(0, 4, "VID_") != 0 && device.first.compare(0, 4, "VEN_") != 0)
             continue;
         for (const auto& setting : device.second) {
-            std::string strPath = device.first;
-            std::string strKey = setting.first;
+            std::string strPath(device.first);
+            std::string strKey(setting.first);
             std::vector<char> value(kValueSize, '\0');
             const bool bFound =
                 parser.GetDeviceInfo(&strPath[0], &strKey[0], value.data(), kValueSize);
@@ -76,8 +77,8 @@ int main(int argc, char** /*argv*/)
         if (itName == device.second.end())
             continue;
         for (const auto& setting : device.second) {
-            std::string strEndpoint = "Line (" + itName->second + ")";
-            std::string strKey = setting.first;
+            std::string strEndpoint = "Line (" + std::string(itName->second) + ")";
+            std::string strKey(setting.first);
             std::vector<char> value(kValueSize, '\0');
             const bool bFound =
                 parser.GetAudioDeviceInfo(&strEndpoint[0], &strKey[0], value.data(), kValueSize);

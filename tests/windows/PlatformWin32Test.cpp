@@ -12,7 +12,7 @@
 #include "DeviceInfoParser.h"
 #include "platform/Platform.h"
 #include "support/TestSupport.h"
-#include "table/DeviceTable.h"
+#include "table/SharedState.h"
 
 using namespace dip;  // the library's internals
 

@@ -18,7 +18,7 @@
 #include "DeviceInfoParser.h"
 #include "platform/Platform.h"
 #include "support/TestSupport.h"
-#include "table/DeviceTable.h"
+#include "table/SharedState.h"
 
 using testsupport::MakeDeviceInfo;
 using testsupport::ReadFile;
