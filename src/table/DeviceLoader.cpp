@@ -592,7 +592,7 @@ private:
         }
         std::string_view strKey, strValue;
         bool bValueCut = false;
-        if (FindEither(key.p, key.p + key.n, '=', '=') != key.p + key.n) {
+        if (key.n > 0 && std::memchr(key.p, '=', key.n) != nullptr) {
             // An '=' in the key itself (a character the code page could only write so): the
             // entry's bytes, split as they stand.
             EntryText(key, bEquals, value, m_strSplit);
@@ -606,13 +606,13 @@ private:
                 strKey = std::string_view(key.p, key.n);
             } else {  // "=value": the value's text up to its next '=' is the key
                 const char* pKey = p;
-                p = FindEither(p, pEnd, '=', '=');
+                p = UpTo(p, pEnd, '=');
                 strKey = std::string_view(pKey, static_cast<size_t>(p - pKey));
                 while (p < pEnd && *p == '=')
                     ++p;
             }
             const char* pValue = p;
-            p = FindEither(p, pEnd, '=', '=');
+            p = UpTo(p, pEnd, '=');
             strValue = std::string_view(pValue, static_cast<size_t>(p - pValue));
             bValueCut = p < pEnd;
         }

@@ -445,11 +445,49 @@ TEST(Loader, ObserverHearsHeadersSettingsAndLinesOutsideSections)
         "section [Other] @9 read",
         "setting [Other] Key= Val stored @10",
     };
+    // The one-pass load and the list walk over the reader's lists tell the same.
+    for (const bool bOnePass : {true, false}) {
+        SCOPED_TRACE(bOnePass ? "one pass" : "list walk");
+        DeviceTable table;
+        CEvents events;
+        dip::CProfileStream reader;
+        reader.Write(strIni.data(), strIni.size());
+        reader.Finish();
+        EXPECT_FALSE(bOnePass ? dip::LoadDeviceTableFromText(strIni.data(), strIni.size(), table, &events)
+                              : dip::LoadDeviceTableFromLists(reader, table, &events));
+        EXPECT_EQ(events.events, kExpected);
+        EXPECT_EQ(table.size(), 2u);
+    }
+}
+
+// The one-pass load tells every header, also those no list holds: "[]", the header whose name the
+// name list cuts (its own lines are not read), and those after the cut, one of which the cut name
+// reads.
+TEST(Loader, OnePassTellsHeadersTheNameListDoesNotHold)
+{
+    std::string strIni = "[]\r\nx=1\r\n";
+    for (int i = 0; i < 97; ++i)  // 97 entries of 21 bytes: the next name starts at byte 2037
+        strIni += "[" + SectionName(i).substr(0, 20) + "]\r\nn=1\r\n";
+    strIni += "[ABCDEFGHIJKL]\r\nown=1\r\n"   // listed as ABCDEFGHI, bytes 2037 to 2045
+              "[abcdefghi]\r\nk=v\r\n"        // the first section of that name
+              "[Other]\r\no=1\r\n";
     DeviceTable table;
     CEvents events;
     EXPECT_FALSE(dip::LoadDeviceTableFromText(strIni.data(), strIni.size(), table, &events));
-    EXPECT_EQ(events.events, kExpected);
-    EXPECT_EQ(table.size(), 2u);
+    std::vector<std::string> sections, others;
+    for (const std::string& strEvent : events.events)
+        (strEvent.compare(0, 8, "section ") == 0 ? sections : others).push_back(strEvent);
+    ASSERT_EQ(sections.size(), 101u);
+    EXPECT_EQ(sections.front(), "section [] @1 not read");
+    EXPECT_EQ(sections[1], "section [" + SectionName(0).substr(0, 20) + "] @3 read");
+    EXPECT_EQ(sections[98], "section [ABCDEFGHIJKL] @197 not read");
+    EXPECT_EQ(sections[99], "section [abcdefghi] @199 read");
+    EXPECT_EQ(sections[100], "section [Other] @201 not read");
+    ASSERT_GE(others.size(), 2u);
+    EXPECT_EQ(others[others.size() - 2], "setting [ABCDEFGHI] k=v stored @200");
+    EXPECT_EQ(others.back(), "finding 1 [] ABCDEFGHI @197");
+    EXPECT_EQ(table.size(), 98u);
+    EXPECT_EQ(table["ABCDEFGHI"]["k"], "v");
 }
 
 namespace {
