@@ -1,6 +1,9 @@
 // Cutting the device id out of a device path and the device name out of an endpoint name.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
 #include "query/QueryText.h"
 
 using namespace dip;  // the library's internals
@@ -70,35 +73,65 @@ TEST(UpperCaseAscii, ChangesOnlyAsciiLetters)
     EXPECT_EQ(str, "ABZ_AZ09&\xe9\xff{}`");
 }
 
+// Where the id ends against where the text ends, and markers read in place in either letter case:
+// each expected id worked out by hand from the rule (VID to PID plus 7, else VEN to SUBSYS_ plus
+// 14, the first of each marker, upper-cased; empty when the span leaves the text or runs backwards).
+TEST(CutPnpId, SpanBoundaries)
+{
+    struct Case
+    {
+        const char* pszPath;
+        const char* pszId;
+    };
+    const Case kCases[] = {
+        {"vid&pid_123", ""},                                    // PID + 7 one past the end
+        {"vid&pid_1234", "VID&PID_1234"},                       // PID + 7 the last byte
+        {"vid&pid_1234x", "VID&PID_1234"},
+        {"ViD_1&pId_2345", "VID_1&PID_2345"},                   // markers in mixed case
+        {"vidpid1234", ""},                                     // PID + 7 = 10, one past the end
+        {"vidpid12345", "VIDPID12345"},                         // markers side by side
+        {"pid_1234vid", ""},                                    // VID after PID + 7
+        {"pidXXXXvid", ""},                                     // VID at PID + 7: nothing between
+        {"v" "id_1&p" "id_2345", "VID_1&PID_2345"},             // a marker made of pieces is one
+        {"vi_d&pid_1234 ven_1&subsys_12345678", "VEN_1&SUBSYS_12345678"},  // no VID: PCI
+        {"vid_1 ven_1234&subsys_12345678", "VEN_1234&SUBSYS_12345678"},   // no PID: PCI
+        {"ven_1&subsys_1234567", ""},                           // SUBSYS_ + 14 one past the end
+        {"ven_1&subsys_12345678", "VEN_1&SUBSYS_12345678"},     // SUBSYS_ + 14 the last byte
+        {"ven_1&Subsys_12345678", "VEN_1&SUBSYS_12345678"},
+        {"ven_1&subsys12345678x", ""},                          // SUBSYS without its '_'
+        {"subsys_12345678ven", ""},                             // VEN after SUBSYS_ + 14
+        {"venSUBSYS_12345678", "VENSUBSYS_12345678"},           // SUBSYS_ right after VEN
+        {"V\xc9N_1&subsys_12345678 ven_2&subsys_12345678", ""},  // \xc9 is no E: SUBSYS_ before VEN
+        {"\xd6vid_1&pid_2\xf6\xf6\xf6x", "VID_1&PID_2\xf6\xf6\xf6"},      // high bytes stay
+        {"vid_1&pid_2 vid_3&pid_4", "VID_1&PID_2 VI"},          // the first of each marker
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.pszPath);
+        EXPECT_EQ(CutPnpId(c.pszPath), c.pszId);
+        size_t nStart = 0, nLength = 0;
+        EXPECT_EQ(FindPnpIdSpan(c.pszPath, nStart, nLength), *c.pszId != '\0');
+    }
+}
+
 namespace {
 
-// The cut as its rule reads, on an upper-cased copy of the whole path.
-std::string CutByTheRule(const std::string& strPath)
+std::string InCase(std::string str, bool bUpper)
 {
-    std::string strUpper = strPath;
-    UpperCaseAscii(strUpper);
-    const auto Find = [&strUpper](const char* pszMarker) {
-        const size_t nPos = strUpper.find(pszMarker);
-        return nPos == std::string::npos ? -1LL : static_cast<long long>(nPos);
-    };
-    const auto Slice = [&strUpper](long long nStart, long long nEnd) {
-        const long long nLast = static_cast<long long>(strUpper.size()) - 1;
-        if (nStart < 0 || nEnd < 0 || nStart > nLast || nEnd > nLast || nStart >= nEnd)
-            return std::string();
-        return strUpper.substr(static_cast<size_t>(nStart), static_cast<size_t>(nEnd - nStart + 1));
-    };
-    if (Find("VID") >= 0 && Find("PID") >= 0)
-        return Slice(Find("VID"), Find("PID") + 7);
-    if (Find("VEN") < 0 || Find("SUBSYS_") < 0)
-        return std::string();
-    return Slice(Find("VEN"), Find("SUBSYS_") + 14);
+    for (char& c : str) {
+        if (bUpper && c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        else if (!bUpper && c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return str;
 }
 
 }  // namespace
 
-// Random paths of marker pieces in both cases, near misses and high bytes: the cut read in place
-// agrees with the rule applied to an upper-cased copy, wherever the markers and the end fall.
-TEST(CutPnpId, AgreesWithTheRuleOnRandomPaths)
+// Random paths of marker pieces in both cases, near misses and high bytes: the cut reads the
+// markers in place in any letter case, so a path, its upper-case and its lower-case form give the
+// same id, which stands in the upper-cased path at the position the span tells.
+TEST(CutPnpId, LetterCaseOfThePathChangesNothing)
 {
     const char* const kPieces[] = {"vid", "VID", "Vid", "pid", "PID", "pId", "ven", "VEN", "subsys_",
                                    "SUBSYS_", "Subsys", "subsys", "vi", "pi", "v", "_", "&", "#",
@@ -108,10 +141,20 @@ TEST(CutPnpId, AgreesWithTheRuleOnRandomPaths)
         nSeed = nSeed * 1664525u + 1013904223u;
         return (nSeed >> 8) % n;
     };
+    size_t nFound = 0;
     for (int nCase = 0; nCase < 20000; ++nCase) {
         std::string strPath;
         for (uint32_t n = Next(12); n > 0; --n)
             strPath += kPieces[Next(sizeof(kPieces) / sizeof(kPieces[0]))];
-        ASSERT_EQ(CutPnpId(strPath.c_str()), CutByTheRule(strPath)) << strPath;
+        const std::string strId = CutPnpId(strPath.c_str());
+        ASSERT_EQ(CutPnpId(InCase(strPath, true).c_str()), strId) << strPath;
+        ASSERT_EQ(CutPnpId(InCase(strPath, false).c_str()), strId) << strPath;
+        size_t nStart = 0, nLength = 0;
+        ASSERT_EQ(FindPnpIdSpan(strPath.c_str(), nStart, nLength), !strId.empty()) << strPath;
+        if (!strId.empty()) {
+            ASSERT_EQ(InCase(strPath, true).substr(nStart, nLength), strId) << strPath;
+            ++nFound;
+        }
     }
+    EXPECT_GT(nFound, 1000u);  // the pieces make ids often enough to test the positions
 }

@@ -5,16 +5,31 @@
 #include <string>
 #include <vector>
 
-#include "table/SharedState.h"
+#include "DeviceInfoParser.h"
+#include "support/TestSupport.h"
+#include "table/DeviceTable.h"
 
 using namespace dip;  // the library's internals
 
+// A fresh process (ctest runs each test in one of its own) has loaded nothing: the first questions
+// find no device, and since no load has succeeded, the first question after DeviceInfo appears
+// loads it by itself.
 TEST(SharedState, StartsEmpty)
 {
-    EXPECT_TRUE(g_mapDeviceInfo.empty());
-    EXPECT_FALSE(g_bParsed.load());
-    EXPECT_EQ(g_strEncryptedPath, "");
-    EXPECT_EQ(g_strIniPath, "");
+    testsupport::ScopedWorkDir dir;  // no DeviceInfo in it yet
+    CDeviceInfoParser parser;
+    char szOut[64] = "keep";
+    EXPECT_FALSE(parser.GetAllDevicePnpId(szOut, sizeof szOut));
+    EXPECT_STREQ(szOut, "keep");
+    char szPath[] = "\\\\?\\usb#vid_abcd&pid_1234&mi_00#6&1a2b3c4d&0&0000#{guid}";
+    char szKey[] = "Width";
+    EXPECT_FALSE(parser.GetDeviceInfo(szPath, szKey, szOut, sizeof szOut));
+
+    testsupport::WriteFile("DeviceInfo", testsupport::MakeDeviceInfo("[VID_ABCD&PID_1234]\r\nWidth=1920\r\n"));
+    EXPECT_TRUE(parser.GetDeviceInfo(szPath, szKey, szOut, sizeof szOut));
+    EXPECT_STREQ(szOut, "1920");
+    EXPECT_TRUE(parser.GetAllDevicePnpId(szOut, sizeof szOut));
+    EXPECT_STREQ(szOut, "VID_ABCD&PID_1234,");
 }
 
 TEST(DeviceTable, OrdersBytesAsUnsignedValuesPrefixFirst)
