@@ -13,8 +13,9 @@
 
 namespace tool {
 
-// A section header as the load told it: its name as the name list holds it, its line, and
-// whether the load read its lines.
+// A section header as the load told it: its name as the header gives it, its line, and whether
+// the load read its lines (false for a repeat of an earlier name, "[]", a name no read finds, and
+// one after the name list's cut that no listed name waited for).
 struct CLoadedSection
 {
     std::string strName;
