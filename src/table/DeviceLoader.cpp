@@ -1,9 +1,10 @@
-// Rebuilding the device table from the decrypted INI text.
+// Rebuilding the device table from the decrypted INI text: the one-pass load the refresh makes,
+// and the walk over the profile functions' lists that the tests hold it to.
 #include "DeviceInfoParser.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>

@@ -15,6 +15,7 @@
 #include "query/QueryText.h"
 #include "support/TestSupport.h"
 #include "table/DeviceLoader.h"
+#include "table/KeySetting.h"
 #include "table/SharedState.h"
 
 using namespace dip;  // the library's internals
@@ -764,4 +765,27 @@ TEST(Loader, OnePassLoadsAsTheListWalk)
                 return;  // one text to look at
         }
     }
+}
+
+// The refresh hands the reader the decrypted text in pieces as it decrypts it: a text of many
+// pieces, with lines that cross them, loads as the same text in one piece, findings included.
+TEST(Loader, DecryptedPiecesLoadAsTheWholeText)
+{
+    CRandom random(0x51EC35u);
+    std::string strText;
+    while (strText.size() < 300 * 1024)
+        strText += GeneratedText(random, false);
+    ScopedWorkDir dir;
+    WriteFile("DeviceInfo", MakeDeviceInfo(strText));
+    DeviceTable refreshed, whole;
+    CTold refreshedTold, wholeTold;
+    bool bRefreshed = false;
+    ASSERT_EQ(dip::LoadDeviceTable("DeviceInfo", dip::GetDeviceInfoKey().c_str(), refreshed, bRefreshed, &refreshedTold),
+              dip::kDecodeOk);
+    const bool bWhole = dip::LoadDeviceTableFromText(strText.data(), strText.size(), whole, &wholeTold);
+    EXPECT_EQ(bRefreshed, bWhole);
+    EXPECT_TRUE(refreshed == whole);
+    EXPECT_GT(whole.size(), 50u);
+    EXPECT_EQ(refreshedTold.findings, wholeTold.findings);
+    EXPECT_EQ(refreshedTold.settings, wholeTold.settings);
 }
