@@ -13,7 +13,6 @@
 
 namespace dip {
 
-class IProfileLists;
 class ISystemCodePage;
 
 // Each reason for which a load answers false.
@@ -80,21 +79,13 @@ int LoadDeviceTable(const char* pszEncryptedPath, const char* pszKeyText, Device
 
 // Loads plain INI text (as the decryption would deliver it) into table; answers the load's answer.
 // The text is read in one pass, each line split and stored as the reader classifies it, with the
-// rules of the list walk below. pCodePage: the code page the text is read in (the system's by
+// rules of a walk over the profile functions' name list and line lists, each read into its
+// 2048-byte buffer (kept in the tests as the load's oracle). pCodePage: the code page the text is read in (the system's by
 // default).
 bool LoadDeviceTableFromText(const void* pText, size_t nSize, DeviceTable& table,
                              ILoadObserver* pObserver = nullptr);
 bool LoadDeviceTableFromText(const void* pText, size_t nSize, const ISystemCodePage* pCodePage,
                              DeviceTable& table, ILoadObserver* pObserver = nullptr);
-
-// Loads what the lists deliver into table as the profile functions' lists are walked: the name
-// list, then each listed name's line list, each read into its 2048-byte buffer; answers the load's
-// answer. The rules the one-pass loads keep, and their oracle in the tests (over the reader's lists
-// and, on Windows, over the system's). pCodePage: the code page the lists' names are compared in,
-// for the observer's bRead (nullptr: a single-byte one).
-bool LoadDeviceTableFromLists(IProfileLists& lists, DeviceTable& table,
-                              ILoadObserver* pObserver = nullptr,
-                              const ISystemCodePage* pCodePage = nullptr);
 
 }  // namespace dip
 

@@ -13,6 +13,7 @@
 #include "crypto/DeviceInfoDecoder.h"
 #include "profile/ProfileReader.h"
 #include "query/QueryText.h"
+#include "support/ListWalk.h"
 #include "support/TestSupport.h"
 #include "table/DeviceLoader.h"
 #include "table/KeySetting.h"
@@ -348,9 +349,9 @@ TEST(Loader, ListsReadInPlaceLoadAsTheBufferDoes)
         reader.Finish();
         DeviceTable inPlace, buffered;
         CAllFindings inPlaceFindings, bufferedFindings;
-        const bool bInPlace = dip::LoadDeviceTableFromLists(reader, inPlace, &inPlaceFindings);
+        const bool bInPlace = testsupport::LoadDeviceTableFromLists(reader, inPlace, &inPlaceFindings);
         CBufferOnly bufferOnly(reader);
-        const bool bBuffered = dip::LoadDeviceTableFromLists(bufferOnly, buffered, &bufferedFindings);
+        const bool bBuffered = testsupport::LoadDeviceTableFromLists(bufferOnly, buffered, &bufferedFindings);
         EXPECT_EQ(bInPlace, bBuffered);
         EXPECT_TRUE(inPlace == buffered);
         EXPECT_EQ(inPlaceFindings.findings, bufferedFindings.findings);
@@ -455,7 +456,7 @@ TEST(Loader, ObserverHearsHeadersSettingsAndLinesOutsideSections)
         reader.Write(strIni.data(), strIni.size());
         reader.Finish();
         EXPECT_FALSE(bOnePass ? dip::LoadDeviceTableFromText(strIni.data(), strIni.size(), table, &events)
-                              : dip::LoadDeviceTableFromLists(reader, table, &events));
+                              : testsupport::LoadDeviceTableFromLists(reader, table, &events));
         EXPECT_EQ(events.events, kExpected);
         EXPECT_EQ(table.size(), 2u);
     }
@@ -590,7 +591,7 @@ void ExpectLoadsAsTheListWalk(const std::string& strText, const dip::ISystemCode
     dip::CProfileStream reader(true, pCodePage);
     reader.Write(strText.data(), strText.size());
     reader.Finish();
-    const bool bWalked = dip::LoadDeviceTableFromLists(reader, walked, &walkedTold, pCodePage);
+    const bool bWalked = testsupport::LoadDeviceTableFromLists(reader, walked, &walkedTold, pCodePage);
     EXPECT_EQ(bOnePass, bWalked);
     EXPECT_TRUE(onePass == walked) << onePass.size() << " devices against " << walked.size();
     EXPECT_EQ(onePassTold.findings, walkedTold.findings);

@@ -21,6 +21,7 @@
 
 #include "SystemProfileLists.h"
 #include "profile/ProfileReader.h"
+#include "support/ListWalk.h"
 #include "support/TestSupport.h"
 #include "table/DeviceLoader.h"
 #include "table/DeviceTable.h"
@@ -122,7 +123,7 @@ std::string Report(dip::IProfileLists& lists)
     }
     dip::DeviceTable table;
     CFindings findings;
-    const bool bLoaded = dip::LoadDeviceTableFromLists(lists, table, &findings);
+    const bool bLoaded = testsupport::LoadDeviceTableFromLists(lists, table, &findings);
     out << "load " << bLoaded << "\n" << Dump(table) << findings.strText;
     return out.str();
 }
@@ -319,7 +320,7 @@ TEST(Differential, ReaderDeliversWhatTheSystemDelivers)
         dip::DeviceTable onePass, walked;
         CFindings onePassFindings, walkedFindings;
         const bool bOnePass = dip::LoadDeviceTableFromText(strText.data(), strText.size(), onePass, &onePassFindings);
-        const bool bWalked = dip::LoadDeviceTableFromLists(system, walked, &walkedFindings);
+        const bool bWalked = testsupport::LoadDeviceTableFromLists(system, walked, &walkedFindings);
         const std::string strOnePass = std::to_string(bOnePass) + "\n" + Dump(onePass) + onePassFindings.strText;
         const std::string strWalked = std::to_string(bWalked) + "\n" + Dump(walked) + walkedFindings.strText;
         if (strOnePass != strWalked && std::getenv("DIP_DIFFERENTIAL_KEEP") != nullptr) {
