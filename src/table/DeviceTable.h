@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <memory_resource>
@@ -133,11 +134,12 @@ public:
         return it != m_index.end() ? it->second->second : Add(strKey)->second;
     }
 
-    // Stores the pair unless the key is present; the first value stored for a key wins.
+    // Stores the pair unless the key is present; the first value stored for a key wins. A key past
+    // the last one (the usual order of a file's lines) is known to be absent without a lookup.
     template <typename Value>
     bool InsertIfAbsent(std::string_view strKey, const Value& value)
     {
-        if (m_index.count(strKey) != 0)
+        if (!m_map.empty() && !(std::prev(m_map.end())->first < strKey) && m_index.count(strKey) != 0)
             return false;
         Add(strKey, value);
         return true;
