@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <memory_resource>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -83,9 +84,6 @@ public:
     CTextMap(const CTextMap& other, const allocator_type& allocator)
         : m_map(other.m_map, allocator), m_index(allocator)
     {
-        m_index.reserve(m_map.size());
-        for (auto it = m_map.begin(); it != m_map.end(); ++it)
-            m_index.emplace(std::string_view(it->first), it);
     }
     CTextMap(CTextMap&& other) = default;  // the nodes stay where they are
     CTextMap& operator=(const CTextMap& other)
@@ -94,6 +92,7 @@ public:
             CTextMap copy(other, get_allocator());
             m_map.swap(copy.m_map);
             m_index.swap(copy.m_index);
+            std::swap(m_bIndexed, copy.m_bIndexed);
         }
         return *this;
     }
@@ -111,27 +110,32 @@ public:
 
     iterator find(std::string_view strKey)
     {
+        if (!m_bIndexed)
+            return m_map.find(strKey);
         const auto it = m_index.find(strKey);
         return it == m_index.end() ? m_map.end() : it->second;
     }
     const_iterator find(std::string_view strKey) const { return const_cast<CTextMap*>(this)->find(strKey); }
-    size_type count(std::string_view strKey) const { return m_index.count(strKey); }
+    size_type count(std::string_view strKey) const { return find(strKey) != end() ? 1 : 0; }
 
     // The entry under strKey; throws std::out_of_range when there is none.
     Mapped& at(std::string_view strKey)
     {
-        const auto it = m_index.find(strKey);
-        if (it == m_index.end())
+        const auto it = find(strKey);
+        if (it == end())
             throw std::out_of_range("no such key in the device table");
-        return it->second->second;
+        return it->second;
     }
     const Mapped& at(std::string_view strKey) const { return const_cast<CTextMap*>(this)->at(strKey); }
 
-    // The entry under strKey; an absent key is first stored with an empty Mapped.
+    // The entry under strKey; an absent key is first stored with an empty Mapped. The questions
+    // look up through here: a map of a few entries gets its index here, once.
     Mapped& operator[](std::string_view strKey)
     {
-        const auto it = m_index.find(strKey);
-        return it != m_index.end() ? it->second->second : Add(strKey)->second;
+        if (!m_bIndexed && m_map.size() >= kIndexFrom)
+            TryMakeIndex();
+        const iterator it = find(strKey);
+        return it != end() ? it->second : Add(strKey)->second;
     }
 
     // Stores the pair unless the key is present; the first value stored for a key wins. A key past
@@ -139,7 +143,7 @@ public:
     template <typename Value>
     bool InsertIfAbsent(std::string_view strKey, const Value& value)
     {
-        if (!m_map.empty() && !(std::prev(m_map.end())->first < strKey) && m_index.count(strKey) != 0)
+        if (!m_map.empty() && !(std::prev(m_map.end())->first < strKey) && find(strKey) != end())
             return false;
         Add(strKey, value);
         return true;
@@ -149,6 +153,7 @@ public:
     void clear() noexcept
     {
         m_index.clear();
+        m_bIndexed = false;
         m_map.clear();
     }
 
@@ -157,34 +162,55 @@ public:
 
 private:
     // The standard hash of texts, in a type of its own: libstdc++ then hashes at every size (for
-    // std::hash of texts it searches maps of up to 20 entries one entry after another, which made
-    // each record's load quadratic), and since the call may throw it keeps each entry's hash
-    // beside it and compares that before the texts.
+    // std::hash of texts it searches maps of up to 20 entries one entry after another), and since
+    // the call may throw it keeps each entry's hash beside it and compares that before the texts.
     struct CHash
     {
         size_t operator()(std::string_view str) const { return std::hash<std::string_view>()(str); }
     };
     using Index = std::pmr::unordered_map<std::string_view, iterator, CHash>;
 
-    // Adds the absent key with a Mapped made of args: both the entry and its index slot, or (when
-    // memory runs out) neither. A key past the last one (the usual order of a file's lines) goes in
-    // at the end without a search.
+    static constexpr size_type kIndexFrom = 8;  // smaller maps are searched as fast
+
+    // Makes the index of every entry. Should memory run out, the map goes on without one: its
+    // lookups find the same entries, only more slowly.
+    void TryMakeIndex() noexcept
+    {
+        try {
+            Index index(m_map.get_allocator());
+            index.reserve(m_map.size());
+            for (auto it = m_map.begin(); it != m_map.end(); ++it)
+                index.emplace(std::string_view(it->first), it);
+            m_index.swap(index);
+            m_bIndexed = true;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+
+    // Adds the absent key with a Mapped made of args: the entry and, when there is an index, its
+    // slot in it, or (when memory runs out) neither. A key past the last one (the usual order of a
+    // file's lines) goes in at the end without a search.
     template <typename... Args>
     iterator Add(std::string_view strKey, const Args&... args)
     {
         const iterator it = m_map.emplace_hint(m_map.end(), std::piecewise_construct,
                                                std::forward_as_tuple(strKey), std::forward_as_tuple(args...));
-        try {
-            m_index.emplace(std::string_view(it->first), it);
-        } catch (...) {
-            m_map.erase(it);
-            throw;
+        if (m_bIndexed) {
+            try {
+                m_index.emplace(std::string_view(it->first), it);
+            } catch (...) {
+                m_map.erase(it);
+                throw;
+            }
         }
         return it;
     }
 
     Map m_map;
-    Index m_index;  // every key of m_map, viewing the map's own text
+    // Every key of m_map, viewing the map's own text, once an insert-on-miss lookup has made it:
+    // a load, which stores through InsertIfAbsent, makes none.
+    Index m_index;
+    bool m_bIndexed = false;
 };
 
 // The settings of one device: key to value, in byte-wise order of the keys. A record of a table
