@@ -140,12 +140,17 @@ public:
 
     // Stores the pair unless the key is present; the first value stored for a key wins. A key past
     // the last one (the usual order of a file's lines) is known to be absent without a lookup.
+    // Any other key costs one search of the map, whose place serves as the insert's hint.
     template <typename Value>
     bool InsertIfAbsent(std::string_view strKey, const Value& value)
     {
-        if (!m_map.empty() && !(std::prev(m_map.end())->first < strKey) && find(strKey) != end())
-            return false;
-        Add(strKey, value);
+        iterator itHint = m_map.end();
+        if (!m_map.empty() && !(std::prev(m_map.end())->first < strKey)) {
+            itHint = m_map.lower_bound(strKey);
+            if (itHint->first == strKey)  // not end(): the last key is not below strKey
+                return false;
+        }
+        AddAt(itHint, strKey, value);
         return true;
     }
 
@@ -193,7 +198,13 @@ private:
     template <typename... Args>
     iterator Add(std::string_view strKey, const Args&... args)
     {
-        const iterator it = m_map.emplace_hint(m_map.end(), std::piecewise_construct,
+        return AddAt(m_map.end(), strKey, args...);
+    }
+    // The same, placed before itHint: the entry that follows strKey, or end().
+    template <typename... Args>
+    iterator AddAt(iterator itHint, std::string_view strKey, const Args&... args)
+    {
+        const iterator it = m_map.emplace_hint(itHint, std::piecewise_construct,
                                                std::forward_as_tuple(strKey), std::forward_as_tuple(args...));
         if (m_bIndexed) {
             try {
