@@ -17,7 +17,8 @@ namespace {
 // told, since no query of an object runs to tell anything.
 bool NullObject(const char* pszOperation)
 {
-    if (dip::DebugLevel() >= dip::kDebugQueries) {
+    const dip::CCallToken token;
+    if (token.Held() && dip::DebugLevel() >= dip::kDebugQueries) {
         try {
             dip::WriteDebugLine(std::string(pszOperation) + ": false (null object)");
         } catch (...) {
@@ -30,8 +31,10 @@ bool NullObject(const char* pszOperation)
 
 extern "C" {
 
-// Each export but DisposeInstance holds a call token for its whole run; once the library is
-// closed, none does anything.
+// Once the library is closed, no export but DisposeInstance does anything. The operations of the
+// class, which the exports below call, each hold a call token of their own; an export holds one
+// itself only where it touches shared state without them (creating an object, telling of a null
+// object), so that a query costs one token, not two.
 
 CDeviceInfoParser* DEVICEINFOPARSER_CALL CreateInstance()
 {
@@ -48,36 +51,40 @@ void DEVICEINFOPARSER_CALL DisposeInstance(CDeviceInfoParser* pParser)
 
 bool DEVICEINFOPARSER_CALL UpdateDeviceInfo(CDeviceInfoParser* pParser)
 {
-    const dip::CCallToken token;
-    if (token.Held() && pParser == nullptr)
+    if (dip::SharedStateClosed())
+        return false;
+    if (pParser == nullptr)
         return NullObject("UpdateDeviceInfo");
-    return token.Held() && pParser->UpdateDeviceInfo();
+    return pParser->UpdateDeviceInfo();
 }
 
 bool DEVICEINFOPARSER_CALL GetDeviceInfo(CDeviceInfoParser* pParser, char* pszDevicePath,
                                          char* pszKey, char* pszOut, int nOutSize)
 {
-    const dip::CCallToken token;
-    if (token.Held() && pParser == nullptr)
+    if (dip::SharedStateClosed())
+        return false;
+    if (pParser == nullptr)
         return NullObject("GetDeviceInfo");
-    return token.Held() && pParser->GetDeviceInfo(pszDevicePath, pszKey, pszOut, nOutSize);
+    return pParser->GetDeviceInfo(pszDevicePath, pszKey, pszOut, nOutSize);
 }
 
 bool DEVICEINFOPARSER_CALL GetAudioDeviceInfo(CDeviceInfoParser* pParser, char* pszEndpointName,
                                               char* pszKey, char* pszOut, int nOutSize)
 {
-    const dip::CCallToken token;
-    if (token.Held() && pParser == nullptr)
+    if (dip::SharedStateClosed())
+        return false;
+    if (pParser == nullptr)
         return NullObject("GetAudioDeviceInfo");
-    return token.Held() && pParser->GetAudioDeviceInfo(pszEndpointName, pszKey, pszOut, nOutSize);
+    return pParser->GetAudioDeviceInfo(pszEndpointName, pszKey, pszOut, nOutSize);
 }
 
 bool DEVICEINFOPARSER_CALL GetAllDevicePnpId(CDeviceInfoParser* pParser, char* pszOut, int nOutSize)
 {
-    const dip::CCallToken token;
-    if (token.Held() && pParser == nullptr)
+    if (dip::SharedStateClosed())
+        return false;
+    if (pParser == nullptr)
         return NullObject("GetAllDevicePnpId");
-    return token.Held() && pParser->GetAllDevicePnpId(pszOut, nOutSize);
+    return pParser->GetAllDevicePnpId(pszOut, nOutSize);
 }
 
 }  // extern "C"

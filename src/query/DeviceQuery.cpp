@@ -87,11 +87,8 @@ bool CDeviceInfoParser::GetDeviceInfo(char* pszDevicePath, char* pszKey, char* p
         char szId[kShortIdSize];
         size_t nStart = 0, nLength = 0;
         if (dip::FindPnpIdSpan(pszDevicePath, nStart, nLength) && nLength < sizeof szId) {
-            std::memcpy(szId, pszDevicePath + nStart, nLength);
+            dip::CopyUpperCaseAscii(pszDevicePath + nStart, nLength, szId);
             szId[nLength] = '\0';
-            for (size_t i = 0; i < nLength; ++i)
-                if (szId[i] >= 'a' && szId[i] <= 'z')
-                    szId[i] = static_cast<char>(szId[i] - 'a' + 'A');
             bAnswer = dip::AnswerDeviceSettingOfId(dip::g_mapDeviceInfo, &dip::g_mutexTable, szId, nLength,
                                                    pszKey, pszOut, nOutSize, pOutcome);
         } else {

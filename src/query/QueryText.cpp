@@ -27,27 +27,69 @@ long long Find(const std::string& str, const char* pszMarker)
 
 namespace {
 
-// Whether the NUL-terminated text at p begins with the upper-case marker once upper-cased.
-// Upper-casing changes only a-z, so each byte is matched against the marker's letter in both cases.
-bool BeginsUpperCased(const char* p, const char* pszMarker)
+// The first position of each marker in the upper-cased text, or -1: VID and PID, and VEN and
+// SUBSYS_ (needed only when VID or PID is missing).
+struct CMarkers
 {
-    for (; *pszMarker != '\0'; ++p, ++pszMarker) {
-        const char cMarker = *pszMarker;
-        if (*p != cMarker && !(cMarker >= 'A' && cMarker <= 'Z' && *p == cMarker - 'A' + 'a'))
-            return false;  // the text's NUL matches nothing
-    }
-    return true;
+    long long nVid = -1, nPid = -1, nVen = -1, nSubsys = -1;
+};
+
+// Whether c, upper-cased, is the letter cUpper: setting the 0x20 bit maps a letter's two cases,
+// and nothing else, onto its lower case. A NUL is no letter, so a marker never reads past it.
+inline bool IsLetter(char c, char cUpper)
+{
+    return (c | 0x20) == (cUpper | 0x20);
 }
 
-// The first position at which the upper-cased text holds the marker (which begins with a
-// letter), or -1.
-long long FindUpperCased(const char* psz, const char* pszMarker)
+// Looks at the marker that may begin at p, whose first byte is V, P or S in either case; true
+// once VID and PID have both been seen.
+inline bool NoteMarkerAt(const char* p, long long n, CMarkers& m)
 {
-    const char cFirst = static_cast<char>(pszMarker[0] | 0x20);  // its lower-case form
-    for (const char* p = psz; *p != '\0'; ++p)
-        if ((*p | 0x20) == cFirst && BeginsUpperCased(p + 1, pszMarker + 1))
-            return p - psz;
-    return -1;
+    switch (*p | 0x20) {
+    case 'v':
+        if (IsLetter(p[1], 'I') && IsLetter(p[2], 'D')) {
+            if (m.nVid < 0)
+                m.nVid = n;
+        } else if (m.nVen < 0 && IsLetter(p[1], 'E') && IsLetter(p[2], 'N')) {
+            m.nVen = n;
+        }
+        break;
+    case 'p':
+        if (m.nPid < 0 && IsLetter(p[1], 'I') && IsLetter(p[2], 'D'))
+            m.nPid = n;
+        break;
+    default:  // s
+        if (m.nSubsys < 0 && IsLetter(p[1], 'U') && IsLetter(p[2], 'B') && IsLetter(p[3], 'S') &&
+            IsLetter(p[4], 'Y') && IsLetter(p[5], 'S') && p[6] == '_')
+            m.nSubsys = n;
+        break;
+    }
+    return m.nVid >= 0 && m.nPid >= 0;
+}
+
+// The bytes at which the pass stops to look: the first letters of the markers in either case,
+// and the NUL that ends the text.
+struct CStopBytes
+{
+    bool ab[256] = {};
+    constexpr CStopBytes()
+    {
+        for (const char c : {'\0', 'V', 'v', 'P', 'p', 'S', 's'})
+            ab[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr CStopBytes kStopBytes;
+
+// One pass over the text, which ends as soon as VID and PID have both been seen.
+CMarkers FindMarkers(const char* psz)
+{
+    CMarkers m;
+    for (const char* p = psz;; ++p) {
+        while (!kStopBytes.ab[static_cast<unsigned char>(*p)])
+            ++p;
+        if (*p == '\0' || NoteMarkerAt(p, p - psz, m))
+            return m;
+    }
 }
 
 // Whether the text from nStart through nEnd, both included, lies within it with nStart < nEnd.
@@ -70,23 +112,19 @@ bool FindPnpIdSpan(const char* pszDevicePath, size_t& nStart, size_t& nLength)
     if (pszDevicePath == nullptr)
         return false;
     const char* psz = pszDevicePath;
+    const CMarkers m = FindMarkers(psz);
     long long nFirst = 0, nLast = 0;
-
-    const long long nVid = FindUpperCased(psz, "VID");
-    const long long nPid = nVid >= 0 ? FindUpperCased(psz, "PID") : -1;
-    if (nVid >= 0 && nPid >= 0) {  // USB form; PCI is not tried once chosen
-        nFirst = nVid;
-        nLast = nPid + 7;
-        if (!Within(psz, std::max(nVid, nPid) + 3, nFirst, nLast))
+    if (m.nVid >= 0 && m.nPid >= 0) {  // USB form; PCI is not tried once chosen
+        nFirst = m.nVid;
+        nLast = m.nPid + 7;
+        if (!Within(psz, std::max(m.nVid, m.nPid) + 3, nFirst, nLast))
             return false;
     } else {
-        const long long nVen = FindUpperCased(psz, "VEN");
-        const long long nSubsys = nVen >= 0 ? FindUpperCased(psz, "SUBSYS_") : -1;
-        if (nVen < 0 || nSubsys < 0)
+        if (m.nVen < 0 || m.nSubsys < 0)
             return false;
-        nFirst = nVen;
-        nLast = nSubsys + 14;
-        if (!Within(psz, std::max(nVen + 3, nSubsys + 7), nFirst, nLast))
+        nFirst = m.nVen;
+        nLast = m.nSubsys + 14;
+        if (!Within(psz, std::max(m.nVen + 3, m.nSubsys + 7), nFirst, nLast))
             return false;
     }
     nStart = static_cast<size_t>(nFirst);

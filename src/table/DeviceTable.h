@@ -4,6 +4,8 @@
 #define DEVICEINFOPARSER_DEVICETABLE_H
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -166,14 +168,66 @@ public:
     friend bool operator!=(const CTextMap& a, const CTextMap& b) { return !(a == b); }
 
 private:
-    // The standard hash of texts, in a type of its own: libstdc++ then hashes at every size (for
-    // std::hash of texts it searches maps of up to 20 entries one entry after another), and since
-    // the call may throw it keeps each entry's hash beside it and compares that before the texts.
+    // The hash of the index: a multiply and shift per 8 bytes of text (the last 8 read where they
+    // end, so short texts cost a load or two), inline, since the queries hash each id and key they
+    // are asked. Not keyed: a map holds at most 1,023 texts of 2,047 bytes in all (the 2,048-byte
+    // lists), so even keys made to collide cost a bounded search. Not noexcept, so the index keeps
+    // each entry's hash beside it and compares that before the texts.
     struct CHash
     {
-        size_t operator()(std::string_view str) const { return std::hash<std::string_view>()(str); }
+        size_t operator()(std::string_view str) const
+        {
+            constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
+            const char* p = str.data();
+            const size_t nLength = str.size();
+            uint64_t nHash = nLength * kMultiplier;
+            const auto Mix = [&nHash](uint64_t nWord) {
+                nHash = (nHash ^ nWord) * kMultiplier;
+                nHash ^= nHash >> 29;
+            };
+            if (nLength >= 8) {
+                for (size_t n = 0; n + 8 < nLength; n += 8)
+                    Mix(Load(p + n, 8));
+                Mix(Load(p + nLength - 8, 8));
+            } else if (nLength >= 4) {
+                Mix(Load(p, 4) << 32 | Load(p + nLength - 4, 4));
+            } else if (nLength > 0) {
+                Mix(static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[nLength / 2]) << 8 |
+                    static_cast<uint64_t>(static_cast<unsigned char>(p[nLength - 1])) << 16);
+            }
+            return static_cast<size_t>(nHash ^ nHash >> 32);
+        }
+        static uint64_t Load(const char* p, size_t nBytes)
+        {
+            uint64_t nWord = 0;
+            if (nBytes == 8) {
+                std::memcpy(&nWord, p, 8);
+            } else {
+                uint32_t nHalf;
+                std::memcpy(&nHalf, p, 4);
+                nWord = nHalf;
+            }
+            return nWord;
+        }
     };
-    using Index = std::pmr::unordered_map<std::string_view, iterator, CHash>;
+    // Equal texts, compared inline a word at a time (the last word read where the texts end),
+    // since most ids and keys are a few words long.
+    struct CEqual
+    {
+        bool operator()(std::string_view a, std::string_view b) const noexcept
+        {
+            const size_t nLength = a.size();
+            if (nLength != b.size())
+                return false;
+            if (nLength < 8)
+                return nLength == 0 || std::memcmp(a.data(), b.data(), nLength) == 0;
+            for (size_t n = 0; n + 8 < nLength; n += 8)
+                if (CHash::Load(a.data() + n, 8) != CHash::Load(b.data() + n, 8))
+                    return false;
+            return CHash::Load(a.data() + nLength - 8, 8) == CHash::Load(b.data() + nLength - 8, 8);
+        }
+    };
+    using Index = std::pmr::unordered_map<std::string_view, iterator, CHash, CEqual>;
 
     static constexpr size_type kIndexFrom = 8;  // smaller maps are searched as fast
 

@@ -88,6 +88,11 @@ CCallToken::~CCallToken()
         LeaveCall();
 }
 
+bool SharedStateClosed() noexcept
+{
+    return s_bClosed.load();
+}
+
 void CloseSharedState(bool bRelease)
 {
     if (s_bClosed.exchange(true))

@@ -35,6 +35,10 @@ private:
     bool m_bHeld;
 };
 
+// Whether the library has closed (CloseSharedState ran). Cheap, and valid at any time; a call
+// that goes on to the shared state holds a call token instead, which also tells it.
+bool SharedStateClosed() noexcept;
+
 // The library is being unloaded: every later call answers false. With bRelease the shared state
 // is destroyed now, unless a call is still in progress: then it stays, and is never destroyed.
 // Only the first close counts.

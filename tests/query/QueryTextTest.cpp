@@ -71,6 +71,20 @@ TEST(UpperCaseAscii, ChangesOnlyAsciiLetters)
     std::string str = "abz_AZ09&\xe9\xff{}`";
     UpperCaseAscii(str);
     EXPECT_EQ(str, "ABZ_AZ09&\xe9\xff{}`");
+
+    // Eight bytes are upper-cased at a time: every byte value at every place of a whole word and
+    // of the shorter rest, beside neighbours that must not change with it.
+    for (int nByte = 0; nByte < 256; ++nByte) {
+        const char c = static_cast<char>(nByte);
+        const char cUpper = nByte >= 'a' && nByte <= 'z' ? static_cast<char>(nByte - 32) : c;
+        for (size_t nPlace = 0; nPlace < 11; ++nPlace) {
+            std::string strText(11, '`'), strExpected(11, '`');
+            strText[nPlace] = c;
+            strExpected[nPlace] = cUpper;
+            UpperCaseAscii(strText);
+            ASSERT_EQ(strText, strExpected) << nByte << " at " << nPlace;
+        }
+    }
 }
 
 // Where the id ends against where the text ends, and markers read in place in either letter case:
@@ -104,6 +118,11 @@ TEST(CutPnpId, SpanBoundaries)
         {"V\xc9N_1&subsys_12345678 ven_2&subsys_12345678", ""},  // \xc9 is no E: SUBSYS_ before VEN
         {"\xd6vid_1&pid_2\xf6\xf6\xf6x", "VID_1&PID_2\xf6\xf6\xf6"},      // high bytes stay
         {"vid_1&pid_2 vid_3&pid_4", "VID_1&PID_2 VI"},          // the first of each marker
+        {"vvid_1&ppid_2345", "VID_1&PPID_2345"},                // a marker right after its first letter
+        {"pid_2 vid_1&pid_3", "VI"},                            // the first PID, before VID: PID + 7 = 7
+        {"ven_1&subsys_12345678 vid_2", "VEN_1&SUBSYS_12345678"},  // VID alone: PCI
+        {"vid_1&ssubsys_12345678&pid_1234ven", "VID_1&SSUBSYS_12345678&PID_1234"},
+        {"v ven_1&subsys_1234567 subsys_x", "VEN_1&SUBSYS_1234567 "},  // the first SUBSYS_ counts
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.pszPath);
