@@ -53,12 +53,47 @@ private:
     size_t m_nBlockSize = 0;  // of the last block; each new one is twice as large, up to the bound
 };
 
-// Byte-wise order of texts, each byte an unsigned value, a prefix first; no case folding. The
-// order of std::string's own comparison, which the table uses.
+// Byte-wise order of texts, each byte an unsigned value, a prefix first; no case folding: the
+// order of std::string's own comparison. Compared eight bytes at a time as big-endian numbers,
+// then byte by byte; the first eight bytes, which tell most of a file's keys apart, in line.
+// std::string's comparison calls memcmp for every pair, which cost the table's searches more
+// than the bytes compared.
 struct ByteWiseLess
 {
     using is_transparent = void;
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    __attribute__((always_inline)) bool operator()(std::string_view a, std::string_view b) const noexcept
+    {
+        if (a.size() >= 8 && b.size() >= 8) {
+            uint64_t nA, nB;
+            std::memcpy(&nA, a.data(), 8);
+            std::memcpy(&nB, b.data(), 8);
+            if (nA != nB)
+                return __builtin_bswap64(nA) < __builtin_bswap64(nB);
+        }
+        return Less(a, b);
+    }
+
+private:
+    __attribute__((noinline)) static bool Less(std::string_view a, std::string_view b) noexcept
+    {
+        const size_t nCommon = a.size() < b.size() ? a.size() : b.size();
+        size_t i = 0;
+        for (; i + 8 <= nCommon; i += 8) {
+            uint64_t nA, nB;
+            std::memcpy(&nA, a.data() + i, 8);
+            std::memcpy(&nB, b.data() + i, 8);
+            if (nA != nB)
+                return __builtin_bswap64(nA) < __builtin_bswap64(nB);
+        }
+        for (; i < nCommon; ++i)
+            if (a[i] != b[i])
+                return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+        return a.size() < b.size();
+    }
+#else
     bool operator()(std::string_view a, std::string_view b) const noexcept { return a < b; }
+#endif
 };
 
 // Texts to Mapped in byte-wise order of the texts, found by any text (a std::string_view, a
@@ -69,7 +104,7 @@ struct ByteWiseLess
 template <typename Mapped>
 class CTextMap
 {
-    using Map = std::pmr::map<std::pmr::string, Mapped, std::less<>>;
+    using Map = std::pmr::map<std::pmr::string, Mapped, ByteWiseLess>;
 
 public:
     using allocator_type = typename Map::allocator_type;
@@ -147,7 +182,7 @@ public:
     bool InsertIfAbsent(std::string_view strKey, const Value& value)
     {
         iterator itHint = m_map.end();
-        if (!m_map.empty() && !(std::prev(m_map.end())->first < strKey)) {
+        if (!m_map.empty() && !m_map.key_comp()(std::prev(m_map.end())->first, strKey)) {
             itHint = m_map.lower_bound(strKey);
             if (itHint->first == strKey)  // not end(): the last key is not below strKey
                 return false;

@@ -47,6 +47,22 @@ TEST(DeviceTable, OrdersBytesAsUnsignedValuesPrefixFirst)
     EXPECT_EQ(order, expected);
 }
 
+// The table's comparison against std::string's own, on every ordered pair of texts around its
+// eight-byte steps: equal first words, a difference in the tail, prefixes, NULs and high bytes.
+TEST(DeviceTable, ByteWiseLessIsTheOrderOfStdString)
+{
+    const std::vector<std::string> texts = {
+        "", "A", "B", "\x7F", "\x80", "\xFF", std::string("\0", 1), "ABCDEFG", "ABCDEFGH", "ABCDEFGI",
+        "ABCDEFGH\x01", "ABCDEFGH\xFF", std::string("ABCDEFGH\0", 9), "ABCDEFGHABCDEFGH",
+        "ABCDEFGHABCDEFGI", "ABCDEFGHABCDEFG", "ABCDEFGHABCDEFGH\x80", "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF",
+        "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFE\xFF", std::string("\x01\0\0\0\0\0\0\x02", 8), "ColorspaceBus",
+        "ColorspaceWidth", "CapBus", "CapBusA", "VID_1D60&PID_0100", "VID_1D60&PID_01000"};
+    const ByteWiseLess less;
+    for (const std::string& a : texts)
+        for (const std::string& b : texts)
+            EXPECT_EQ(less(a, b), a < b) << ::testing::PrintToString(a) << " < " << ::testing::PrintToString(b);
+}
+
 TEST(DeviceTable, LookupInsertsOnMissOnce)
 {
     DeviceTable table;
@@ -91,9 +107,10 @@ TEST(DeviceTable, InsertIfAbsentInAnyOrderMatchesEmplace)
     };
     for (const auto& keys : cases) {
         DeviceRecord record;
-        std::map<std::string, std::string, ByteWiseLess> expected;
+        std::map<std::string, std::string> expected;
         for (size_t i = 0; i < keys.size(); ++i) {
-            const std::string strValue = "v" + std::to_string(i);
+            // Longer than a string holds in itself: each value has memory of its own in the table.
+            const std::string strValue = "value " + std::to_string(i) + " of the record, in table memory";
             const bool bExpected = expected.emplace(keys[i], strValue).second;
             EXPECT_EQ(record.InsertIfAbsent(keys[i], strValue), bExpected)
                 << "key " << i << " of " << ::testing::PrintToString(keys);
@@ -116,8 +133,8 @@ TEST(DeviceTable, MatchesAPlainMapUnderRandomOperations)
         std::string("ABCDEFGH\0", 9), std::string("A\0", 2), "VID_1D60&PID_0100",
         "VID_1D60&PID_0101", "VID_1D60&PID_01000", "VID_1D61&PID_0100", "\xC4", "\x7F", "a",
         "ABCDEFGHIJKLMNOPQRSTUVWXYZ", "ABCDEFGHIJKLMNOPQRSTUVWXYz", std::string(300, 'x')};
-    using CPlainRecord = std::map<std::string, std::string, ByteWiseLess>;
-    std::map<std::string, CPlainRecord, ByteWiseLess> expected;
+    using CPlainRecord = std::map<std::string, std::string>;
+    std::map<std::string, CPlainRecord> expected;
     DeviceTable table;
     std::map<std::string, const DeviceRecord*> records;
     std::map<std::pair<std::string, std::string>, const std::pmr::string*> values;
