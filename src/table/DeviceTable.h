@@ -24,7 +24,8 @@ namespace dip {
 // The memory of one table: handed out in order from a few blocks and released all at once, as a
 // std::pmr::monotonic_buffer_resource does, but with blocks of at most 64 KiB, below the size at which
 // the C library maps and unmaps each block by itself (which made every load fault its pages in and
-// every free unmap them). Used by one thread at a time: the shared table's under g_mutexTable.
+// every free unmap them), and taking back the latest allocation, which a monotonic resource
+// keeps. Used by one thread at a time: the shared table's under g_mutexTable.
 class CTableMemory final : public std::pmr::memory_resource
 {
 public:
@@ -44,7 +45,13 @@ private:
     };
 
     void* do_allocate(size_t nBytes, size_t nAlignment) override;
-    void do_deallocate(void*, size_t, size_t) noexcept override {}
+    // Takes back only the latest allocation (an entry made and dropped at once); the rest waits
+    // for Release.
+    void do_deallocate(void* p, size_t nBytes, size_t) noexcept override
+    {
+        if (static_cast<char*>(p) + nBytes == m_pNext)
+            m_pNext = static_cast<char*>(p);
+    }
     bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
 
     CBlock* m_pBlocks = nullptr;
@@ -176,19 +183,21 @@ public:
     }
 
     // Stores the pair unless the key is present; the first value stored for a key wins. A key past
-    // the last one (the usual order of a file's lines) is known to be absent without a lookup.
-    // Any other key costs one search of the map, whose place serves as the insert's hint.
+    // the last one (the usual order of a file's lines) is known to be absent without a lookup and
+    // goes in at the end. Any other key is made into an entry and placed by one search of the map;
+    // one that is there already gives the entry's memory back to the table at once.
     template <typename Value>
     bool InsertIfAbsent(std::string_view strKey, const Value& value)
     {
-        iterator itHint = m_map.end();
-        if (!m_map.empty() && !m_map.key_comp()(std::prev(m_map.end())->first, strKey)) {
-            itHint = m_map.lower_bound(strKey);
-            if (itHint->first == strKey)  // not end(): the last key is not below strKey
-                return false;
+        if (m_map.empty() || m_map.key_comp()(std::prev(m_map.end())->first, strKey)) {
+            AddAt(m_map.end(), strKey, value);
+            return true;
         }
-        AddAt(itHint, strKey, value);
-        return true;
+        const auto placed =
+            m_map.emplace(std::piecewise_construct, std::forward_as_tuple(strKey), std::forward_as_tuple(value));
+        if (placed.second)
+            Indexed(placed.first);
+        return placed.second;
     }
 
     // Forgets every entry.
@@ -295,6 +304,13 @@ private:
     {
         const iterator it = m_map.emplace_hint(itHint, std::piecewise_construct,
                                                std::forward_as_tuple(strKey), std::forward_as_tuple(args...));
+        Indexed(it);
+        return it;
+    }
+    // Enters the new entry it in the index, when there is one; should memory run out, the entry is
+    // taken out of the map again.
+    void Indexed(iterator it)
+    {
         if (m_bIndexed) {
             try {
                 m_index.emplace(std::string_view(it->first), it);
@@ -303,7 +319,6 @@ private:
                 throw;
             }
         }
-        return it;
     }
 
     Map m_map;

@@ -195,6 +195,25 @@ TEST(DeviceTable, MatchesAPlainMapUnderRandomOperations)
     EXPECT_EQ(vecBackwards, vecReversed);
 }
 
+// A table's memory hands out its blocks in order and takes back only its latest allocation (an
+// entry made for a key that is there already, dropped at once): nothing still in use is handed
+// out again.
+TEST(DeviceTable, MemoryTakesBackOnlyItsLatestAllocation)
+{
+    CTableMemory memory;
+    char* const pA = static_cast<char*>(memory.allocate(40));
+    char* const pB = static_cast<char*>(memory.allocate(24));
+    char* const pText = static_cast<char*>(memory.allocate(5, 1));
+    memory.deallocate(pText, 5, 1);
+    memory.deallocate(pB, 24);  // the latest again, now that the text is back
+    char* const pC = static_cast<char*>(memory.allocate(24));
+    EXPECT_EQ(pC, pB);
+    memory.deallocate(pA, 40);  // not the latest: still counted as in use
+    char* const pD = static_cast<char*>(memory.allocate(40));
+    EXPECT_GE(pD, pC + 24) << "handed out over an allocation in use";
+    EXPECT_NE(pD, pA);
+}
+
 // A table's entries live in memory that goes with it: a swap or move carries them (and later
 // insertions into their records) along, a copy is a table of its own, and a text longer than
 // the memory's blocks is kept whole.
