@@ -41,6 +41,8 @@ public:
     CLock(const CLock&) = delete;
     CLock& operator=(const CLock&) = delete;
     void Lock();
+    // Takes the lock only if no thread holds it, this one included, without waiting.
+    bool TryLock();
     void Unlock();
 
 private:

@@ -94,6 +94,20 @@ void CLock::Lock()
     pthread_mutex_lock(&state.mutex);
 }
 
+bool CLock::TryLock()
+{
+    CLockState& state = CForkLockAccess::State(*this);
+    if ((t_nLocksHere & state.nBit) != 0)
+        return false;  // held here (or a lock sharing its bit is): taken again, it would be let go twice
+    t_nLocksHere |= state.nBit;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (pthread_mutex_trylock(&state.mutex) == 0)
+        return true;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    t_nLocksHere &= ~state.nBit;
+    return false;
+}
+
 void CLock::Unlock()
 {
     CLockState& state = CForkLockAccess::State(*this);

@@ -4,7 +4,7 @@
 #include "platform/Platform.h"
 
 #ifndef _WIN32_WINNT
-#define _WIN32_WINNT 0x0600  // SRW locks
+#define _WIN32_WINNT 0x0601  // SRW locks, and trying one (Windows 7)
 #endif
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -50,6 +50,11 @@ CLock::~CLock()
 void CLock::Lock()
 {
     AcquireSRWLockExclusive(AsSrwLock(m_storage));
+}
+
+bool CLock::TryLock()
+{
+    return TryAcquireSRWLockExclusive(AsSrwLock(m_storage)) != 0;
 }
 
 void CLock::Unlock()

@@ -69,12 +69,60 @@ std::string CDeviceInfoParser::FindPnpID(char* pszDevicePath)
     return dip::CutPnpId(pszDevicePath);
 }
 
+namespace {
+
+// The upper-case id in a device path, or empty: an id of the usual length is cut into a buffer
+// here, CutPnpId makes any other.
+class CPathId
+{
+public:
+    explicit CPathId(const char* pszDevicePath)
+    {
+        size_t nStart = 0;
+        if (dip::FindPnpIdSpan(pszDevicePath, nStart, m_nLength) && m_nLength < sizeof m_szShort) {
+            dip::CopyUpperCaseAscii(pszDevicePath + nStart, m_nLength, m_szShort);
+            m_szShort[m_nLength] = '\0';
+            m_psz = m_szShort;
+        } else {
+            m_strLong = dip::CutPnpId(pszDevicePath);
+            m_psz = m_strLong.c_str();
+            m_nLength = m_strLong.size();
+        }
+    }
+    CPathId(const CPathId&) = delete;
+    CPathId& operator=(const CPathId&) = delete;
+
+    const char* Text() const { return m_psz; }
+    size_t Length() const { return m_nLength; }
+
+private:
+    char m_szShort[kShortIdSize];
+    std::string m_strLong;
+    const char* m_psz = nullptr;
+    size_t m_nLength = 0;
+};
+
+}  // namespace
+
 bool CDeviceInfoParser::GetDeviceInfo(char* pszDevicePath, char* pszKey, char* pszOut, int nOutSize)
 {
-    const dip::CCallToken token;  // the lazy refresh below holds one of its own
-    if (!token.Held())
-        return false;
     try {
+        // The usual question, of a loaded table with nothing to tell, holds the shield and no call
+        // token: the close destroys the state only while it holds the shield itself, so a question
+        // that holds it and finds the library open answers from a table that stays.
+        if (dip::DebugLevel() < dip::kDebugQueries) {
+            const CPathId id(pszDevicePath);
+            dip::CLockGuard shield(dip::g_mutexTable);
+            if (dip::SharedStateClosed())
+                return false;
+            if (dip::g_bParsed.load())
+                return dip::AnswerDeviceSettingOfId(dip::g_mapDeviceInfo, nullptr, id.Text(), id.Length(),
+                                                    pszKey, pszOut, nOutSize, nullptr);
+        }  // not loaded yet (or loaded since the level was read): the refresh first, below
+
+        const dip::CCallToken token;  // the lazy refresh below holds one of its own
+        if (!token.Held())
+            return false;
         if (!dip::g_bParsed.load())
             UpdateDeviceInfo();  // through the table of virtual operations: overrides are honoured
         // With DEVICEINFO_DEBUG at 2 the query tells why it answers as it does.
@@ -82,20 +130,9 @@ bool CDeviceInfoParser::GetDeviceInfo(char* pszDevicePath, char* pszKey, char* p
         if (dip::DebugLevel() >= dip::kDebugQueries)
             outcome.emplace();
         dip::QueryOutcome* const pOutcome = outcome ? &*outcome : nullptr;
-        bool bAnswer;
-        // An id of the usual length is cut into a buffer here; FindPnpID makes any other.
-        char szId[kShortIdSize];
-        size_t nStart = 0, nLength = 0;
-        if (dip::FindPnpIdSpan(pszDevicePath, nStart, nLength) && nLength < sizeof szId) {
-            dip::CopyUpperCaseAscii(pszDevicePath + nStart, nLength, szId);
-            szId[nLength] = '\0';
-            bAnswer = dip::AnswerDeviceSettingOfId(dip::g_mapDeviceInfo, &dip::g_mutexTable, szId, nLength,
-                                                   pszKey, pszOut, nOutSize, pOutcome);
-        } else {
-            bAnswer = dip::AnswerDeviceSetting(dip::g_mapDeviceInfo, &dip::g_mutexTable,
-                                               FindPnpID(pszDevicePath), pszKey, pszOut, nOutSize,
-                                               pOutcome);
-        }
+        const CPathId id(pszDevicePath);
+        const bool bAnswer = dip::AnswerDeviceSettingOfId(dip::g_mapDeviceInfo, &dip::g_mutexTable, id.Text(),
+                                                          id.Length(), pszKey, pszOut, nOutSize, pOutcome);
         if (pOutcome != nullptr)
             dip::WriteQueryLine("GetDeviceInfo", *outcome, pszKey, nOutSize, bAnswer);
         return bAnswer;

@@ -6,11 +6,16 @@
 
 namespace {
 
-// Members in their order of construction: refresh lock, shield, table, paths; the flag false.
+// The shield is never destroyed: a question of the loaded table holds it and no call token, so
+// it must stay valid for a question that begins after the close (which then finds the library
+// closed under it). Built before the state.
+alignas(dip::CLock) unsigned char s_shieldStorage[sizeof(dip::CLock)];
+dip::CLock* const s_pShield = ::new (static_cast<void*>(s_shieldStorage)) dip::CLock;
+
+// Members in their order of construction: refresh lock, table, paths; the flag false.
 struct SharedState
 {
     dip::CLock mutexUpdate;
-    dip::CLock mutexTable;
     dip::DeviceTable mapDeviceInfo;
     std::string strEncryptedPath;
     std::string strIniPath;
@@ -62,7 +67,7 @@ struct CForkProtectionAtLoad
     CForkProtectionAtLoad()
     {
         dip::ProtectLocksAcrossFork(
-            {{&s_pState->mutexUpdate, &s_pState->mutexTable}, &EnterCall, &LeaveCall, &ForgetPathsAfterFork});
+            {{&s_pState->mutexUpdate, s_pShield}, &EnterCall, &LeaveCall, &ForgetPathsAfterFork});
     }
 } s_forkProtection;
 
@@ -72,7 +77,7 @@ namespace dip {
 
 // Bound after s_pState in this file, so after the state was built.
 CLock& g_mutexUpdate = s_pState->mutexUpdate;
-CLock& g_mutexTable = s_pState->mutexTable;
+CLock& g_mutexTable = *s_pShield;
 DeviceTable& g_mapDeviceInfo = s_pState->mapDeviceInfo;
 std::string& g_strEncryptedPath = s_pState->strEncryptedPath;
 std::string& g_strIniPath = s_pState->strIniPath;
@@ -97,8 +102,15 @@ void CloseSharedState(bool bRelease)
 {
     if (s_bClosed.exchange(true))
         return;  // closed once only: the state is never destroyed twice
-    if (bRelease && s_nCallsInProgress.load() == 0)
-        s_pState->~SharedState();  // in reverse order: paths, table, shield, refresh lock
+    if (!bRelease)
+        return;
+    // A question of the loaded table holds the shield instead of a call token. While one does, the
+    // state stays; once the shield is taken here, every question after it finds the close.
+    if (!s_pShield->TryLock())
+        return;
+    if (s_nCallsInProgress.load() == 0)
+        s_pState->~SharedState();  // in reverse order: paths, table, refresh lock
+    s_pShield->Unlock();
 }
 
 }  // namespace dip

@@ -13,7 +13,8 @@ namespace dip {
 // Process-wide state, created in this order at load. Static destruction leaves it alone: it is
 // destroyed by CloseSharedState at unload, when no call is in progress.
 extern CLock& g_mutexUpdate;            // the refresh lock; taken only by UpdateDeviceInfo
-extern CLock& g_mutexTable;             // shields queries from refreshes and from each other
+extern CLock& g_mutexTable;             // shields queries from refreshes and from each other;
+                                        // never destroyed (see CloseSharedState)
 extern DeviceTable& g_mapDeviceInfo;    // the device table
 extern std::string& g_strEncryptedPath; // DeviceInfo as chosen by the last refresh
 extern std::string& g_strIniPath;       // the temporary DeviceInfo.ini of the last refresh
@@ -41,7 +42,9 @@ bool SharedStateClosed() noexcept;
 
 // The library is being unloaded: every later call answers false. With bRelease the shared state
 // is destroyed now, unless a call is still in progress: then it stays, and is never destroyed.
-// Only the first close counts.
+// Only the first close counts. A question of the loaded table may run without a call token but
+// holding g_mutexTable, and must then check SharedStateClosed under it: the state is destroyed
+// only while the close holds g_mutexTable, which is never destroyed.
 void CloseSharedState(bool bRelease);
 
 }  // namespace dip

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #if !defined(_WIN32)
 #include <sys/wait.h>
@@ -113,6 +114,27 @@ TEST(Lifetime, CallsAfterReleaseAnswerFalse)
     // the address sanitizer reports. The unload at exit closes again, which must do nothing.
     dip::CloseSharedState(true);
     ExpectEveryEntryRefused(pParser);
+    DisposeInstance(pParser);
+}
+
+// A question of the loaded table holds the shield and no call token. A close while one does keeps
+// the state (the address sanitizer reports a walk of freed records); the close does not wait for
+// it, and the question that takes the shield after the close finds the library closed.
+TEST(Lifetime, CloseWhileAQuestionHoldsTheShieldKeepsTheState)
+{
+    testsupport::ScopedWorkDir dir;
+    LoadOneDevice();
+    CDeviceInfoParser* pParser = CreateInstance();
+    ASSERT_NE(pParser, nullptr);
+    {
+        dip::CLockGuard shield(dip::g_mutexTable);  // as the question answering now holds it
+        std::thread closer([] { dip::CloseSharedState(true); });
+        closer.join();
+        ASSERT_EQ(dip::g_mapDeviceInfo.size(), 1u);
+        EXPECT_EQ(dip::g_mapDeviceInfo.begin()->second.at("Width"), "1920");
+    }
+    ExpectEveryEntryRefused(pParser);
+    EXPECT_EQ(dip::g_mapDeviceInfo.size(), 1u);  // kept for good, since it was not freed then
     DisposeInstance(pParser);
 }
 
