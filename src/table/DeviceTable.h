@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 #include <tuple>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace dip {
 
@@ -136,6 +136,8 @@ public:
             CTextMap copy(other, get_allocator());
             m_map.swap(copy.m_map);
             m_index.swap(copy.m_index);
+            std::swap(m_nMask, copy.m_nMask);
+            std::swap(m_nUsed, copy.m_nUsed);
             std::swap(m_bIndexed, copy.m_bIndexed);
         }
         return *this;
@@ -156,8 +158,14 @@ public:
     {
         if (!m_bIndexed)
             return m_map.find(strKey);
-        const auto it = m_index.find(strKey);
-        return it == m_index.end() ? m_map.end() : it->second;
+        const size_t nHash = CHash()(strKey);
+        for (size_t n = nHash & m_nMask;; n = (n + 1) & m_nMask) {
+            const CSlot& slot = m_index[n];
+            if (slot.pKey == nullptr)
+                return m_map.end();
+            if (slot.nHash == nHash && CEqual()(std::string_view(slot.pKey, slot.nKeyLength), strKey))
+                return slot.it;
+        }
     }
     const_iterator find(std::string_view strKey) const { return const_cast<CTextMap*>(this)->find(strKey); }
     size_type count(std::string_view strKey) const { return find(strKey) != end() ? 1 : 0; }
@@ -203,8 +211,7 @@ public:
     // Forgets every entry.
     void clear() noexcept
     {
-        m_index.clear();
-        m_bIndexed = false;
+        DropIndex();
         m_map.clear();
     }
 
@@ -213,13 +220,12 @@ public:
 
 private:
     // The hash of the index: a multiply and shift per 8 bytes of text (the last 8 read where they
-    // end, so short texts cost a load or two), inline, since the queries hash each id and key they
-    // are asked. Not keyed: a map holds at most 1,023 texts of 2,047 bytes in all (the 2,048-byte
-    // lists), so even keys made to collide cost a bounded search. Not noexcept, so the index keeps
-    // each entry's hash beside it and compares that before the texts.
+    // end, so short texts cost a load or two), inline, since the questions hash each id and key
+    // they are asked. Not keyed: a map holds at most 1,023 texts of 2,047 bytes in all (the
+    // 2,048-byte lists), so even keys made to collide cost a bounded search.
     struct CHash
     {
-        size_t operator()(std::string_view str) const
+        size_t operator()(std::string_view str) const noexcept
         {
             constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15u;
             const char* p = str.data();
@@ -241,7 +247,7 @@ private:
             }
             return static_cast<size_t>(nHash ^ nHash >> 32);
         }
-        static uint64_t Load(const char* p, size_t nBytes)
+        static uint64_t Load(const char* p, size_t nBytes) noexcept
         {
             uint64_t nWord = 0;
             if (nBytes == 8) {
@@ -254,6 +260,7 @@ private:
             return nWord;
         }
     };
+
     // Equal texts, compared inline a word at a time (the last word read where the texts end),
     // since most ids and keys are a few words long.
     struct CEqual
@@ -271,23 +278,73 @@ private:
             return CHash::Load(a.data() + nLength - 8, 8) == CHash::Load(b.data() + nLength - 8, 8);
         }
     };
-    using Index = std::pmr::unordered_map<std::string_view, iterator, CHash, CEqual>;
+
+    // The index: a power of two of slots, at most half of them used, each entry in the first free
+    // slot from its hash on (open addressing). A question's lookup is then a hash, a slot or two
+    // and the entry, a chain of three or four loads; a std::unordered_map's bucket, node before,
+    // node and entry, after a division, cost a question as much again (about 20 ns of 60 under
+    // the shield). A slot views the entry's key, which stays where it is while the map holds it.
+    struct CSlot
+    {
+        size_t nHash = 0;
+        const char* pKey = nullptr;  // null: a free slot
+        size_t nKeyLength = 0;
+        iterator it{};
+    };
+    using Index = std::pmr::vector<CSlot>;
 
     static constexpr size_type kIndexFrom = 8;  // smaller maps are searched as fast
+    static constexpr size_t kFirstSlots = 16;
 
-    // Makes the index of every entry. Should memory run out, the map goes on without one: its
-    // lookups find the same entries, only more slowly.
+    // Makes the index of every entry, with room for twice as many. Should memory run out, the map
+    // goes on without one: its lookups find the same entries, only more slowly.
     void TryMakeIndex() noexcept
     {
         try {
-            Index index(m_map.get_allocator());
-            index.reserve(m_map.size());
+            size_t nSlots = kFirstSlots;
+            while (nSlots < 2 * (m_map.size() + 1))
+                nSlots *= 2;
+            Index index(nSlots, CSlot(), m_map.get_allocator());
             for (auto it = m_map.begin(); it != m_map.end(); ++it)
-                index.emplace(std::string_view(it->first), it);
+                Place(index, nSlots - 1, it);
             m_index.swap(index);
+            m_nMask = nSlots - 1;
+            m_nUsed = m_map.size();
             m_bIndexed = true;
         } catch (const std::bad_alloc&) {
+            DropIndex();
         }
+    }
+
+    void DropIndex() noexcept
+    {
+        m_index.clear();
+        m_index.shrink_to_fit();  // in a table's memory, a no-op: it goes with the table
+        m_bIndexed = false;
+        m_nMask = 0;
+        m_nUsed = 0;
+    }
+
+    static void Place(Index& index, size_t nMask, iterator it) noexcept
+    {
+        const std::string_view strKey(it->first);
+        const size_t nHash = CHash()(strKey);
+        size_t n = nHash & nMask;
+        while (index[n].pKey != nullptr)
+            n = (n + 1) & nMask;
+        index[n] = CSlot{nHash, strKey.data(), strKey.size(), it};
+    }
+
+    // A new entry joins the index; when the index would be more than half full it is made anew,
+    // twice as large (or, should memory run out, dropped).
+    void IndexNew(iterator it) noexcept
+    {
+        if (2 * (m_nUsed + 1) > m_nMask + 1) {
+            TryMakeIndex();  // the map holds the entry already
+            return;
+        }
+        Place(m_index, m_nMask, it);
+        ++m_nUsed;
     }
 
     // Adds the absent key with a Mapped made of args: the entry and, when there is an index, its
@@ -307,24 +364,19 @@ private:
         Indexed(it);
         return it;
     }
-    // Enters the new entry it in the index, when there is one; should memory run out, the entry is
-    // taken out of the map again.
-    void Indexed(iterator it)
+    // Enters the new entry it in the index, when there is one (IndexNew).
+    void Indexed(iterator it) noexcept
     {
-        if (m_bIndexed) {
-            try {
-                m_index.emplace(std::string_view(it->first), it);
-            } catch (...) {
-                m_map.erase(it);
-                throw;
-            }
-        }
+        if (m_bIndexed)
+            IndexNew(it);
     }
 
     Map m_map;
     // Every key of m_map, viewing the map's own text, once an insert-on-miss lookup has made it:
     // a load, which stores through InsertIfAbsent, makes none.
     Index m_index;
+    size_t m_nMask = 0;  // the number of slots less one
+    size_t m_nUsed = 0;
     bool m_bIndexed = false;
 };
 

@@ -214,6 +214,41 @@ TEST(DeviceTable, MemoryTakesBackOnlyItsLatestAllocation)
     EXPECT_NE(pD, pA);
 }
 
+// The questions' lookups (operator[]) give a map of eight or more entries an index, which grows
+// as they add entries: after every addition each entry is found where the map holds it, through
+// the index as through a copy (which has none), and texts never stored are not found.
+TEST(DeviceTable, IndexFindsWhatTheMapHoldsAsItGrows)
+{
+    DeviceRecord record;
+    std::vector<std::string> vecKeys;
+    uint32_t nSeed = 777;
+    auto Next = [&nSeed] {
+        nSeed = nSeed * 1664525u + 1013904223u;
+        return nSeed >> 8;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        // Keys of every length up to a few words, many alike but for one byte.
+        std::string strKey = "K" + std::to_string(Next() % 100000) + std::string(Next() % 20, 'x');
+        strKey[Next() % strKey.size()] = static_cast<char>(Next());
+        const bool bNew = record.find(strKey) == record.end();
+        record[strKey] = std::to_string(i);  // insert-on-miss: the index is made, then grows
+        if (bNew)
+            vecKeys.push_back(strKey);
+        if (i % 97 == 0 || i < 40) {
+            const DeviceRecord copy = record;
+            for (const std::string& strStored : vecKeys) {
+                const auto it = record.find(strStored);
+                ASSERT_NE(it, record.end()) << strStored;
+                EXPECT_EQ(std::string_view(it->first), strStored);
+                EXPECT_EQ(it->second, copy.find(strStored)->second);
+            }
+            for (const char* pszAbsent : {"", "K", "Kx", "absent key of some length"})
+                EXPECT_EQ(record.find(pszAbsent) == record.end(), copy.find(pszAbsent) == copy.end());
+        }
+    }
+    EXPECT_EQ(record.size(), vecKeys.size());
+}
+
 // A table's entries live in memory that goes with it: a swap or move carries them (and later
 // insertions into their records) along, a copy is a table of its own, and a text longer than
 // the memory's blocks is kept whole.
