@@ -1,7 +1,8 @@
 // Text helpers of the queries.
 #include "query/QueryText.h"
 
-#include <algorithm>
+#include "profile/ByteSearch.h"
+
 #include <cstring>
 
 namespace dip {
@@ -67,66 +68,39 @@ inline bool NoteMarkerAt(const char* p, long long n, CMarkers& m)
     return m.nVid >= 0 && m.nPid >= 0;
 }
 
-// The bytes at which the pass stops to look: the first letters of the markers in either case,
-// and the NUL that ends the text.
-struct CStopBytes
-{
-    bool ab[256] = {};
-    constexpr CStopBytes()
-    {
-        for (const char c : {'\0', 'V', 'v', 'P', 'p', 'S', 's'})
-            ab[static_cast<unsigned char>(c)] = true;
-    }
-};
-constexpr CStopBytes kStopBytes;
-
-// One pass over the text, which ends as soon as VID and PID have both been seen.
-CMarkers FindMarkers(const char* psz)
+// One pass over the text's nLength bytes, which ends as soon as VID and PID have both been seen.
+CMarkers FindMarkers(const char* psz, size_t nLength)
 {
     CMarkers m;
+    const char* const pEnd = psz + nLength;
     for (const char* p = psz;; ++p) {
-        while (!kStopBytes.ab[static_cast<unsigned char>(*p)])
-            ++p;
-        if (*p == '\0' || NoteMarkerAt(p, p - psz, m))
+        p = FindFoldedLetter(p, pEnd, 'v', 'p', 's');
+        if (p == pEnd || NoteMarkerAt(p, p - psz, m))
             return m;
     }
 }
 
-// Whether the text from nStart through nEnd, both included, lies within it with nStart < nEnd.
-// The text is known to hold no NUL up to nKnown.
-bool Within(const char* psz, long long nKnown, long long nStart, long long nEnd)
-{
-    if (nStart < 0 || nStart >= nEnd)
-        return false;
-    for (long long n = nKnown; n <= nEnd; ++n)
-        if (psz[n] == '\0')
-            return false;  // nEnd lies past the end
-    return true;
-}
-
 }  // namespace
 
-// Read in place, without measuring the whole path.
+// Read in place: the path is measured, then only the bytes that may begin a marker are looked at.
 bool FindPnpIdSpan(const char* pszDevicePath, size_t& nStart, size_t& nLength)
 {
     if (pszDevicePath == nullptr)
         return false;
-    const char* psz = pszDevicePath;
-    const CMarkers m = FindMarkers(psz);
+    const long long nText = static_cast<long long>(std::strlen(pszDevicePath));
+    const CMarkers m = FindMarkers(pszDevicePath, static_cast<size_t>(nText));
     long long nFirst = 0, nLast = 0;
     if (m.nVid >= 0 && m.nPid >= 0) {  // USB form; PCI is not tried once chosen
         nFirst = m.nVid;
         nLast = m.nPid + 7;
-        if (!Within(psz, std::max(m.nVid, m.nPid) + 3, nFirst, nLast))
-            return false;
     } else {
         if (m.nVen < 0 || m.nSubsys < 0)
             return false;
         nFirst = m.nVen;
         nLast = m.nSubsys + 14;
-        if (!Within(psz, std::max(m.nVen + 3, m.nSubsys + 7), nFirst, nLast))
-            return false;
     }
+    if (nFirst >= nLast || nLast >= nText)
+        return false;  // the span runs backwards, or past the end
     nStart = static_cast<size_t>(nFirst);
     nLength = static_cast<size_t>(nLast - nFirst + 1);
     return true;
