@@ -129,7 +129,18 @@ public:
         : m_map(other.m_map, allocator), m_index(allocator)
     {
     }
-    CTextMap(CTextMap&& other) = default;  // the nodes stay where they are
+    // The nodes stay where they are, and so do the keys the index views; the map moved from is
+    // left empty, without an index.
+    CTextMap(CTextMap&& other) noexcept
+        : m_map(std::move(other.m_map)), m_index(std::move(other.m_index)), m_nMask(other.m_nMask),
+          m_nUsed(other.m_nUsed), m_bIndexed(other.m_bIndexed)
+    {
+        other.m_map.clear();
+        other.m_index.clear();
+        other.m_nMask = 0;
+        other.m_nUsed = 0;
+        other.m_bIndexed = false;
+    }
     CTextMap& operator=(const CTextMap& other)
     {
         if (this != &other) {

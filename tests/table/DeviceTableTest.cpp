@@ -247,6 +247,15 @@ TEST(DeviceTable, IndexFindsWhatTheMapHoldsAsItGrows)
         }
     }
     EXPECT_EQ(record.size(), vecKeys.size());
+
+    // A record moved from is empty, index and all: it finds nothing, and fills again.
+    DeviceRecord moved(std::move(record));
+    EXPECT_EQ(moved.size(), vecKeys.size());
+    EXPECT_NE(moved.find(vecKeys.front()), moved.end());
+    EXPECT_TRUE(record.empty());
+    EXPECT_EQ(record.find(vecKeys.front()), record.end());
+    record[vecKeys.front()] = "again";
+    EXPECT_EQ(record.at(vecKeys.front()), "again");
 }
 
 // A table's entries live in memory that goes with it: a swap or move carries them (and later
