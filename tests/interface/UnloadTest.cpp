@@ -62,11 +62,12 @@ constexpr int kExitHostDevices = 64;
 
 // How ExitHost ended: "exit 0", "exit N", "signal N", or "hung" when it had not ended after 20 s
 // (then it is killed; a run takes well under one).
-std::string RunExitHost(const char* pszHow, int nSeed)
+std::string RunExitHost(const char* pszHow, int nSeed, bool bOnlyQuestions = false)
 {
     std::string strSeed = std::to_string(nSeed);
+    char szQuestions[] = "questions";
     char* apszArgs[] = {const_cast<char*>(DIP_EXIT_HOST), const_cast<char*>(pszHow), &strSeed[0],
-                        nullptr};
+                        bOnlyQuestions ? szQuestions : nullptr, nullptr};
     // The host gets glibc's allocator as it comes, without the tuning of this test program.
     std::vector<char*> environment;
     for (char** ppsz = environ; *ppsz != nullptr; ++ppsz)
@@ -108,6 +109,20 @@ TEST(Unload, HostEndsWhileItsThreadsCall)
         nClean += strEnd == "exit 0";
     }
     std::printf("exit host: %d of %d runs ended cleanly\n", nClean, kRuns);
+}
+
+// The same with threads that only ask for settings of ids the table holds: no call token keeps
+// the state, only the shield that such a question holds while it reads the table.
+TEST(Unload, HostEndsWhileItsThreadsAsk)
+{
+    ScopedWorkDir dir;
+    testsupport::WriteFile("DeviceInfo",
+                           testsupport::MakeDeviceInfo(ManyDevices(kExitHostDevices)));
+    constexpr int kRuns = 30;
+    for (int n = 0; n < kRuns; ++n) {
+        const char* pszHow = n % 2 == 0 ? "exit" : "return";
+        EXPECT_EQ(RunExitHost(pszHow, n, true), "exit 0") << "run " << n << " (" << pszHow << ")";
+    }
 }
 
 namespace {
