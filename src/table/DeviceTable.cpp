@@ -17,14 +17,20 @@ constexpr size_t kLargestBlockSize = 64 * 1024 - 64;
 
 void* CTableMemory::do_allocate(size_t nBytes, size_t nAlignment)
 {
-    if (nAlignment > __STDCPP_DEFAULT_NEW_ALIGNMENT__)
-        throw std::bad_alloc();  // nothing in a table asks for more
-    const size_t nMask = nAlignment - 1;
-    char* p = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(m_pNext) + nMask) & ~uintptr_t{nMask});
-    if (m_pNext != nullptr && p <= m_pEnd && static_cast<size_t>(m_pEnd - p) >= nBytes) {
-        m_pNext = p + nBytes;
-        return p;
+    const uintptr_t nMask = nAlignment - 1;
+    const uintptr_t nAt = (reinterpret_cast<uintptr_t>(m_pNext) + nMask) & ~nMask;
+    const uintptr_t nEnd = reinterpret_cast<uintptr_t>(m_pEnd);
+    if (nAlignment <= kAlignment && nAt < nEnd && nBytes <= nEnd - nAt) {
+        m_pNext = reinterpret_cast<char*>(nAt + nBytes);
+        return reinterpret_cast<char*>(nAt);
     }
+    return Grow(nBytes, nAlignment);
+}
+
+void* CTableMemory::Grow(size_t nBytes, size_t nAlignment)
+{
+    if (nAlignment > kAlignment)
+        throw std::bad_alloc();  // nothing in a table asks for more
     size_t nSize = m_nBlockSize == 0 ? kFirstBlockSize : m_nBlockSize * 2 + 64;
     if (nSize > kLargestBlockSize)
         nSize = kLargestBlockSize;

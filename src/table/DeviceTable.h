@@ -44,7 +44,10 @@ private:
         CBlock* pNext;
     };
 
+    static constexpr size_t kAlignment = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
     void* do_allocate(size_t nBytes, size_t nAlignment) override;
+    void* Grow(size_t nBytes, size_t nAlignment);  // a new block, or one of its own for a long text
     // Takes back only the latest allocation (an entry made and dropped at once); the rest waits
     // for Release.
     void do_deallocate(void* p, size_t nBytes, size_t) noexcept override

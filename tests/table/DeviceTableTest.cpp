@@ -1,6 +1,8 @@
 // The device table: byte-wise order, insert-on-miss, insert-if-absent, clear; the shared state.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -212,6 +214,11 @@ TEST(DeviceTable, MemoryTakesBackOnlyItsLatestAllocation)
     char* const pD = static_cast<char*>(memory.allocate(40));
     EXPECT_GE(pD, pC + 24) << "handed out over an allocation in use";
     EXPECT_NE(pD, pA);
+    // After a text of odd length, the next entry starts as aligned as operator new's memory.
+    char* const pOdd = static_cast<char*>(memory.allocate(3, 1));
+    char* const pE = static_cast<char*>(memory.allocate(32));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(pE) % alignof(std::max_align_t), 0u);
+    EXPECT_GE(pE, pOdd + 3);
 }
 
 // The questions' lookups (operator[]) give a map of eight or more entries an index, which grows
