@@ -207,9 +207,10 @@ public:
     // Stores the pair unless the key is present; the first value stored for a key wins. A key past
     // the last one (the usual order of a file's lines) is known to be absent without a lookup and
     // goes in at the end. Any other key is made into an entry and placed by one search of the map;
-    // one that is there already gives the entry's memory back to the table at once.
+    // one that is there already gives the entry's memory back to the table at once. Always in
+    // line: a load stores each of its lines through here; as a call it cost a load of short lines 3 %.
     template <typename Value>
-    bool InsertIfAbsent(std::string_view strKey, const Value& value)
+    [[gnu::always_inline]] bool InsertIfAbsent(std::string_view strKey, const Value& value)
     {
         if (m_map.empty() || m_map.key_comp()(std::prev(m_map.end())->first, strKey)) {
             AddAt(m_map.end(), strKey, value);
