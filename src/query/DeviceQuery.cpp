@@ -1,7 +1,6 @@
 // The setting of a device given by its device path.
 #include "DeviceInfoParser.h"
 
-#include <cstring>
 #include <optional>
 
 #include "query/QueryParts.h"
@@ -107,11 +106,11 @@ private:
 bool CDeviceInfoParser::GetDeviceInfo(char* pszDevicePath, char* pszKey, char* pszOut, int nOutSize)
 {
     try {
+        const CPathId id(pszDevicePath);
         // The usual question, of a loaded table with nothing to tell, holds the shield and no call
         // token: the close destroys the state only while it holds the shield itself, so a question
         // that holds it and finds the library open answers from a table that stays.
         if (dip::DebugLevel() < dip::kDebugQueries) {
-            const CPathId id(pszDevicePath);
             dip::CLockGuard shield(dip::g_mutexTable);
             if (dip::SharedStateClosed())
                 return false;
@@ -130,7 +129,6 @@ bool CDeviceInfoParser::GetDeviceInfo(char* pszDevicePath, char* pszKey, char* p
         if (dip::DebugLevel() >= dip::kDebugQueries)
             outcome.emplace();
         dip::QueryOutcome* const pOutcome = outcome ? &*outcome : nullptr;
-        const CPathId id(pszDevicePath);
         const bool bAnswer = dip::AnswerDeviceSettingOfId(dip::g_mapDeviceInfo, &dip::g_mutexTable, id.Text(),
                                                           id.Length(), pszKey, pszOut, nOutSize, pOutcome);
         if (pOutcome != nullptr)

@@ -134,15 +134,10 @@ public:
     }
     // The nodes stay where they are, and so do the keys the index views; the map moved from is
     // left empty, without an index.
-    CTextMap(CTextMap&& other) noexcept
-        : m_map(std::move(other.m_map)), m_index(std::move(other.m_index)), m_nMask(other.m_nMask),
-          m_nUsed(other.m_nUsed), m_bIndexed(other.m_bIndexed)
+    CTextMap(CTextMap&& other) noexcept : m_map(std::move(other.m_map)), m_index(std::move(other.m_index))
     {
         other.m_map.clear();
         other.m_index.clear();
-        other.m_nMask = 0;
-        other.m_nUsed = 0;
-        other.m_bIndexed = false;
     }
     CTextMap& operator=(const CTextMap& other)
     {
@@ -150,9 +145,6 @@ public:
             CTextMap copy(other, get_allocator());
             m_map.swap(copy.m_map);
             m_index.swap(copy.m_index);
-            std::swap(m_nMask, copy.m_nMask);
-            std::swap(m_nUsed, copy.m_nUsed);
-            std::swap(m_bIndexed, copy.m_bIndexed);
         }
         return *this;
     }
@@ -170,10 +162,11 @@ public:
 
     iterator find(std::string_view strKey)
     {
-        if (!m_bIndexed)
+        if (m_index.empty())
             return m_map.find(strKey);
         const size_t nHash = CHash()(strKey);
-        for (size_t n = nHash & m_nMask;; n = (n + 1) & m_nMask) {
+        const size_t nMask = m_index.size() - 1;
+        for (size_t n = nHash & nMask;; n = (n + 1) & nMask) {
             const CSlot& slot = m_index[n];
             if (slot.pKey == nullptr)
                 return m_map.end();
@@ -198,7 +191,7 @@ public:
     // look up through here: a map of a few entries gets its index here, once.
     Mapped& operator[](std::string_view strKey)
     {
-        if (!m_bIndexed && m_map.size() >= kIndexFrom)
+        if (m_index.empty() && m_map.size() >= kIndexFrom)
             TryMakeIndex();
         const iterator it = find(strKey);
         return it != end() ? it->second : Add(strKey)->second;
@@ -323,9 +316,6 @@ private:
             for (auto it = m_map.begin(); it != m_map.end(); ++it)
                 Place(index, nSlots - 1, it);
             m_index.swap(index);
-            m_nMask = nSlots - 1;
-            m_nUsed = m_map.size();
-            m_bIndexed = true;
         } catch (const std::bad_alloc&) {
             DropIndex();
         }
@@ -335,9 +325,6 @@ private:
     {
         m_index.clear();
         m_index.shrink_to_fit();  // in a table's memory, a no-op: it goes with the table
-        m_bIndexed = false;
-        m_nMask = 0;
-        m_nUsed = 0;
     }
 
     static void Place(Index& index, size_t nMask, iterator it) noexcept
@@ -348,18 +335,6 @@ private:
         while (index[n].pKey != nullptr)
             n = (n + 1) & nMask;
         index[n] = CSlot{nHash, strKey.data(), strKey.size(), it};
-    }
-
-    // A new entry joins the index; when the index would be more than half full it is made anew,
-    // twice as large (or, should memory run out, dropped).
-    void IndexNew(iterator it) noexcept
-    {
-        if (2 * (m_nUsed + 1) > m_nMask + 1) {
-            TryMakeIndex();  // the map holds the entry already
-            return;
-        }
-        Place(m_index, m_nMask, it);
-        ++m_nUsed;
     }
 
     // Adds the absent key with a Mapped made of args: the entry and, when there is an index, its
@@ -379,20 +354,24 @@ private:
         Indexed(it);
         return it;
     }
-    // Enters the new entry it in the index, when there is one (IndexNew).
+    // Enters the new entry it, which the map holds already, in the index when there is one; when
+    // the index would then be more than half full it is made anew, twice as large (or, should
+    // memory run out, dropped).
     void Indexed(iterator it) noexcept
     {
-        if (m_bIndexed)
-            IndexNew(it);
+        if (m_index.empty())
+            return;
+        if (2 * m_map.size() > m_index.size())
+            TryMakeIndex();
+        else
+            Place(m_index, m_index.size() - 1, it);
     }
 
     Map m_map;
-    // Every key of m_map, viewing the map's own text, once an insert-on-miss lookup has made it:
-    // a load, which stores through InsertIfAbsent, makes none.
+    // Every key of m_map, viewing the map's own text, once an insert-on-miss lookup has made it
+    // (a load stores a record's settings through InsertIfAbsent, which makes none); empty while
+    // there is no index.
     Index m_index;
-    size_t m_nMask = 0;  // the number of slots less one
-    size_t m_nUsed = 0;
-    bool m_bIndexed = false;
 };
 
 // The settings of one device: key to value, in byte-wise order of the keys. A record of a table
